@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vendaro::discovery {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// One decoded character: its code point and its length in bytes. A byte that does not start a
+// well-formed sequence decodes as U+FFFD of length 1, so callers never stall on bad input.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+};
+Utf8Char decode_utf8(std::string_view bytes, std::size_t at);
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// Removes White_Space characters from both ends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Equality that folds only the ASCII letters; every other byte must match and lengths must agree.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// ASCII upper case; other bytes unchanged.
+std::string to_ascii_upper(std::string_view text);
+
+}  // namespace vendaro::discovery
