@@ -1,0 +1,61 @@
+#include "app/lifecycle.h"
+
+#include "app/settings.h"
+#include "commands/dispatcher.h"
+#include "discovery/device_table.h"
+#include "config/app_config.h"
+#include "core/log.h"
+
+namespace vendaro::app {
+
+bool has_flag(const std::vector<std::string>& args, const char* flag) {
+  for (const auto& a : args)
+    if (a == flag) return true;
+  return false;
+}
+
+std::unique_ptr<App> make_app(std::vector<std::string> args,
+                              discovery::DiscoveryOptions discovery_options) {
+  auto receivers = std::make_shared<discovery::ReceiverAdvertList>();
+  auto input = std::make_shared<discovery::InputAdvertSlot>();
+  return std::make_unique<App>(std::move(args), std::move(receivers), std::move(input),
+                               std::move(discovery_options));
+}
+
+shell::ShellConfig make_shell_config(App& app) {
+  shell::ShellConfig config;
+  config.identifier = config::APP_IDENTIFIER;
+  config.product_name = config::PRODUCT_NAME;
+  config.args = app.args();
+  config.setup = [&app] { return setup_desktop_app(app); };
+  config.on_event = [&app](shell::RunEvent) { shutdown_all(app); };
+  config.dispatch = [&app](shell::Request& r) { return commands::handle_invoke(app, r); };
+  config.on_quit = [&app] { shutdown_all(app); };
+  return config;
+}
+
+tl::expected<void, std::string> setup_desktop_app(App& app) {
+  migrate_legacy_config_dir();
+  if (auto discovery = app.discovery_state.lock()) (*discovery)->start();
+  if (has_flag(app.args(), MINIMIZED_FLAG) && app.shell()) app.shell()->hide_main_window();
+  return {};
+}
+
+void shutdown_all(App& app) {
+  if (auto discovery = app.discovery_state.lock()) (*discovery)->stop();
+  if (auto mic = app.virtual_mic_state.lock()) (*mic)->active->store(false);
+}
+
+std::optional<std::string> find_address_by_fingerprint(App& app, std::string_view fingerprint) {
+  std::vector<discovery::NetworkDevice> devices;
+  {
+    auto state = app.discovery_state.lock();
+    if (!state) return std::nullopt;
+    devices = (*state)->devices();
+  }
+  auto found = discovery::find_device_by_fingerprint(devices, fingerprint);
+  if (!found) return std::nullopt;
+  return found->ip;
+}
+
+}  // namespace vendaro::app

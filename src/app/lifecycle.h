@@ -1,0 +1,36 @@
+#pragma once
+
+#include <tl/expected.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "shell/shell.h"
+
+namespace vendaro::app {
+
+inline constexpr const char* HOOK_WORKER_FLAG = "--input-hook-worker";
+inline constexpr const char* MINIMIZED_FLAG = "--minimized";
+
+// True when one argument equals `flag` exactly.
+bool has_flag(const std::vector<std::string>& args, const char* flag);
+
+// Start-up steps 3 to 6: the shared holders, the five managed states, and the shell's
+// configuration with the setup step, the event handler, the dispatcher and the tray's "Quit".
+std::unique_ptr<App> make_app(std::vector<std::string> args,
+                              discovery::DiscoveryOptions discovery_options = {});
+shell::ShellConfig make_shell_config(App& app);
+
+// The setup step, once the shell is ready.
+tl::expected<void, std::string> setup_desktop_app(App& app);
+
+// Stops every part in order; does nothing for parts already stopped. Any number of times.
+void shutdown_all(App& app);
+
+// The address of the discovered device that advertises `fingerprint` (ASCII case ignored).
+std::optional<std::string> find_address_by_fingerprint(App& app, std::string_view fingerprint);
+
+}  // namespace vendaro::app

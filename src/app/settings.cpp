@@ -1,0 +1,113 @@
+#include "app/settings.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "config/app_config.h"
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/os_error.h"
+
+namespace vendaro::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+tl::expected<fs::path, std::string> app_config_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') return fs::path(xdg) / config::APP_IDENTIFIER;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/') return fs::path(home) / ".config" / config::APP_IDENTIFIER;
+  return tl::unexpected(std::string("unknown path"));
+}
+
+tl::expected<fs::path, std::string> settings_file_path() {
+  auto dir = app_config_dir();
+  if (!dir) return tl::unexpected("Failed to resolve app config dir: " + dir.error());
+  return *dir / "settings.json";
+}
+
+std::string encode_settings_file(const audio::AppSettings& settings) {
+  core::json::Writer w(true);
+  audio::write_app_settings(w, settings, true);
+  return w.take();
+}
+
+tl::expected<audio::AppSettings, std::string> read_settings_file() {
+  static auto log = core::logger("vendaro_lib::settings");
+  auto path = settings_file_path();
+  if (!path) return tl::unexpected(path.error());
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return audio::AppSettings{};
+
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return tl::unexpected("Failed to read settings: " + core::os_error_text(errno));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return tl::unexpected("Failed to read settings: " + core::os_error_text(errno));
+  std::string text = buf.str();
+  if (!valid_utf8(text))
+    return tl::unexpected(std::string("Failed to read settings: stream did not contain valid UTF-8"));
+
+  auto value = core::json::parse(text);
+  core::json::Result<audio::AppSettings> decoded =
+      value ? audio::decode_app_settings(*value)
+            : core::json::Result<audio::AppSettings>(tl::unexpected(value.error()));
+  if (!decoded) {
+    log->warn("[SETTINGS] Unreadable {}: {}", path->string(), decoded.error().text());
+    core::keep_corrupt_copy(*path);
+    return audio::AppSettings{};
+  }
+  return std::move(*decoded);
+}
+
+tl::expected<void, std::string> write_settings_file(const audio::AppSettings& settings) {
+  auto path = settings_file_path();
+  if (!path) return tl::unexpected(path.error());
+  auto written = core::write_file_atomically(*path, encode_settings_file(settings));
+  if (!written) return tl::unexpected("Failed to write settings: " + written.error());
+  return {};
+}
+
+void migrate_legacy_config_dir() {
+  static auto log = core::logger("vendaro_lib");
+  auto dir = app_config_dir();
+  if (!dir || !dir->has_parent_path()) return;
+  fs::path legacy = dir->parent_path() / config::LEGACY_APP_IDENTIFIER;
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) == 0) return;
+  if (::stat(legacy.c_str(), &st) != 0) return;
+  if (::rename(legacy.c_str(), dir->c_str()) == 0) {
+    log->info("[APP] Moved settings from {}", legacy.string());
+  } else {
+    log->warn("[APP] Couldn't move settings from {}: {}", legacy.string(),
+              core::os_error_text(errno));
+  }
+}
+
+}  // namespace vendaro::app

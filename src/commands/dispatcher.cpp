@@ -1,0 +1,101 @@
+#include "commands/dispatcher.h"
+
+#include <array>
+#include <atomic>
+#include <exception>
+
+#include "commands/bodies.h"
+
+namespace vendaro::commands {
+namespace {
+
+using K = Kind;
+
+constexpr std::array<CommandEntry, 38> TABLE{{
+    {"add_sender", K::Sync, nullptr},
+    {"update_sender", K::Sync, nullptr},
+    {"remove_sender", K::Async, nullptr},
+    {"start_sender", K::Async, nullptr},
+    {"stop_sender", K::Async, nullptr},
+    {"add_receiver", K::Sync, nullptr},
+    {"update_receiver", K::Sync, nullptr},
+    {"remove_receiver", K::Async, nullptr},
+    {"start_receiver", K::Async, nullptr},
+    {"stop_receiver", K::Async, nullptr},
+    {"get_stream_info", K::Async, nullptr},
+    {"sync_stream_configs", K::Async, nullptr},
+    {"get_input_devices", K::Async, nullptr},
+    {"get_output_devices", K::Async, nullptr},
+    {"create_virtual_mic", K::Async, nullptr},
+    {"destroy_virtual_mic", K::Async, nullptr},
+    {"get_virtual_mic_status", K::Async, nullptr},
+    {"get_virtual_mic_device_id", K::Async, nullptr},
+    {"set_virtual_mic_as_default", K::Async, nullptr},
+    {"get_settings", K::Sync, get_settings},
+    {"save_settings", K::Sync, save_settings},
+    {"get_platform_info", K::Sync, get_platform_info},
+    {"get_this_device", K::Sync, get_this_device},
+    {"get_network_devices", K::Sync, get_network_devices},
+    {"get_input_status", K::Sync, nullptr},
+    {"set_input_settings", K::Sync, nullptr},
+    {"input_set_active", K::Sync, nullptr},
+    {"input_confirm_target", K::Sync, nullptr},
+    {"input_decide_pairing", K::Sync, nullptr},
+    {"input_release_control", K::Sync, nullptr},
+    {"input_forget_host", K::Sync, nullptr},
+    {"input_retry_backends", K::Sync, nullptr},
+    {"input_send_key", K::Sync, nullptr},
+    {"input_send_button", K::Sync, nullptr},
+    {"input_send_motion", K::Sync, nullptr},
+    {"input_send_scroll", K::Sync, nullptr},
+    {"input_send_text", K::Sync, nullptr},
+    {"input_setup_install", K::Async, nullptr},
+}};
+
+// Exact match only; the length is compared first so an unknown name costs little.
+const CommandEntry* find(std::string_view name) {
+  for (const auto& e : TABLE)
+    if (e.name.size() == name.size() && e.name == name) return &e;
+  return nullptr;
+}
+
+std::atomic<std::uint64_t> sync_faults{0};
+
+void answer(const shell::Reply& reply, Result<std::string> result) {
+  if (result) {
+    reply.ok(std::move(*result));
+  } else {
+    reply.err(std::move(result.error()));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return TABLE; }
+
+bool handle_invoke(app::App& app, shell::Request& request) {
+  const CommandEntry* entry = find(request.name);
+  if (entry == nullptr || entry->body == nullptr) return false;
+
+  if (entry->kind == Kind::Sync) {
+    try {
+      answer(request.reply, entry->body(app, request));
+    } catch (...) {
+      // A fault in a sync body: its lock guard has poisoned the state on the way out.
+      request.reply.err(core::panic_text(++sync_faults, std::current_exception()));
+    }
+    return true;
+  }
+
+  Body body = entry->body;
+  app.pool().spawn([&app, body, req = std::move(request)](std::uint64_t task) {
+    try {
+      answer(req.reply, body(app, req));
+    } catch (...) {
+      req.reply.err(core::panic_text(task, std::current_exception()));
+    }
+  });
+  return true;
+}
+
+}  // namespace vendaro::commands
