@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, and runs every test: unit and
+# integration tests (CTest), the page's tests, and each fuzzer for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh -DVENDARO_WERROR=ON
+
+if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
+  (cd ui && npm test --silent)
+fi
+
+bash scripts/fuzz.sh "${VENDARO_FUZZ_SECONDS:-20}"
+
+cd build
+ctest --output-on-failure --timeout 600 -j"$(nproc)" -LE integration
+ctest --output-on-failure --timeout 600 -L integration
