@@ -1,0 +1,510 @@
+#include "audio/handshake.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "core/log.h"
+#include "core/os_error.h"
+#include "core/random.h"
+
+namespace vendaro::audio {
+namespace {
+
+auto& log() {
+  static auto l = core::logger("vendaro_lib::audio::crypto");
+  return l;
+}
+
+constexpr const char* VERSION_MISMATCH_TEXT =
+    "Receiver protocol version mismatch. Both devices must run the same Vendaro version.";
+constexpr const char* CONFIRMATION_FAILED_TEXT = "Handshake confirmation failed";
+
+HandshakeError fatal(std::string m) {
+  return {std::move(m), true};
+}
+HandshakeError retryable(std::string m) {
+  return {std::move(m), false};
+}
+
+void store_le32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint32_t load_le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool magic_ok(std::span<const std::uint8_t> msg) {
+  return std::equal(HANDSHAKE_MAGIC.begin(), HANDSHAKE_MAGIC.end(), msg.begin());
+}
+
+std::optional<HandshakeError> check_destination(std::string_view destination_id) {
+  if (destination_id.empty()) return fatal("A destination receiver must be selected");
+  if (destination_id.size() > DESTINATION_FIELD_BYTES) {
+    return fatal("Destination receiver id is too long");
+  }
+  return std::nullopt;
+}
+
+// Decodes one UTF-8 scalar value at `s[i]`; returns its length, 0 when invalid.
+std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  char32_t v = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char d = b(i + k);
+    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
+    v = (v << 6) | (d & 0x3F);
+  }
+  cp = v;
+  return len;
+}
+
+// How many bytes of a broken sequence at `s[i]` one replacement character stands for: the
+// longest prefix that could still have begun a valid sequence, at least one byte.
+std::size_t invalid_run(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
+    unsigned char d = b(i + k);
+    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
+  }
+  return k;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string io_text(const IoError& e) {
+  return e.text;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp = 0;
+    std::size_t n = decode_scalar(bytes, i, cp);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += invalid_run(bytes, i);
+    }
+  }
+  return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view s) {
+  // Leading.
+  for (;;) {
+    if (s.empty()) return s;
+    char32_t cp = 0;
+    std::size_t n = decode_scalar(s, 0, cp);
+    if (n == 0 || !is_white_space(cp)) break;
+    s.remove_prefix(n);
+  }
+  // Trailing: step back to the start of the last scalar value.
+  for (;;) {
+    if (s.empty()) return s;
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+           s.size() - start < 4) {
+      --start;
+    }
+    char32_t cp = 0;
+    std::size_t n = decode_scalar(s, start, cp);
+    if (n == 0 || start + n != s.size() || !is_white_space(cp)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+tl::expected<HelloBytes, HandshakeError> encode_hello(const PublicKey& sender_public,
+                                                      std::string_view destination_id) {
+  if (auto e = check_destination(destination_id)) return tl::unexpected(*e);
+  HelloBytes hello{};
+  std::copy(HANDSHAKE_MAGIC.begin(), HANDSHAKE_MAGIC.end(), hello.begin());
+  hello[4] = HANDSHAKE_VERSION;
+  hello[5] = AUDIO_PROTOCOL_VERSION;
+  std::copy(sender_public.begin(), sender_public.end(), hello.begin() + 6);
+  std::copy(destination_id.begin(), destination_id.end(), hello.begin() + 38);
+  return hello;
+}
+
+std::optional<ParsedHello> parse_hello(std::span<const std::uint8_t, HELLO_BYTES> hello) {
+  if (!magic_ok(hello)) return std::nullopt;
+  ParsedHello p;
+  p.handshake_version = hello[4];
+  p.protocol_version = hello[5];
+  std::copy_n(hello.begin() + 6, PUBLIC_KEY_BYTES, p.sender_public.begin());
+  auto field = hello.subspan(38, DESTINATION_FIELD_BYTES);
+  auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+  std::string_view raw(reinterpret_cast<const char*>(field.data()),
+                       static_cast<std::size_t>(end - field.begin()));
+  p.destination_id = std::string(trim_unicode_whitespace(utf8_lossy(raw)));
+  return p;
+}
+
+tl::expected<ReplyPlan, std::string> plan_reply(const ParsedHello& hello, const KeyPair& own,
+                                                const std::set<std::uint32_t>& reserved,
+                                                const std::set<std::string>& running_receivers,
+                                                const std::function<std::uint32_t()>& draw) {
+  ReplyPlan plan;
+  if (hello.handshake_version != HANDSHAKE_VERSION ||
+      hello.protocol_version != AUDIO_PROTOCOL_VERSION) {
+    plan.status = HandshakeStatus::VersionMismatch;
+  } else if (!hello.destination_id.empty() && running_receivers.contains(hello.destination_id)) {
+    plan.status = HandshakeStatus::Accepted;
+  } else {
+    plan.status = HandshakeStatus::UnknownReceiver;
+  }
+
+  KeyConfirmation confirmation{};
+  if (plan.status == HandshakeStatus::Accepted) {
+    std::uint32_t id = draw();
+    while (id == 0 || reserved.contains(id)) id = draw();
+    plan.stream_id = id;
+    auto shared = x25519(own.secret, hello.sender_public);
+    if (!shared) return tl::unexpected(std::string("Invalid handshake hello"));
+    auto key = derive_session_key(*shared, hello.sender_public, own.public_key);
+    if (!key) return tl::unexpected(key.error());
+    plan.session_key = *key;
+    auto sealed = seal_key_confirmation(*key, RECEIVER_CONFIRM_NONCE, RECEIVER_CONFIRM_TOKEN,
+                                        confirmation_ad(hello.sender_public, own.public_key));
+    if (!sealed) return tl::unexpected(sealed.error());
+    confirmation = *sealed;
+  }
+
+  auto& r = plan.reply;
+  std::copy(HANDSHAKE_MAGIC.begin(), HANDSHAKE_MAGIC.end(), r.begin());
+  r[4] = HANDSHAKE_VERSION;
+  r[5] = AUDIO_PROTOCOL_VERSION;
+  std::copy(own.public_key.begin(), own.public_key.end(), r.begin() + 6);
+  r[38] = static_cast<std::uint8_t>(plan.status);
+  store_le32(r.data() + 39, plan.stream_id);
+  std::copy(confirmation.begin(), confirmation.end(), r.begin() + 43);
+  return plan;
+}
+
+tl::expected<AcceptedReply, HandshakeError> check_reply(
+    std::span<const std::uint8_t, REPLY_BYTES> reply, const KeyPair& own) {
+  if (!magic_ok(reply)) return tl::unexpected(fatal("Invalid handshake reply"));
+  if (reply[4] != HANDSHAKE_VERSION || reply[5] != AUDIO_PROTOCOL_VERSION) {
+    return tl::unexpected(fatal(VERSION_MISMATCH_TEXT));
+  }
+  const std::uint8_t status = reply[38];
+  if (status == static_cast<std::uint8_t>(HandshakeStatus::VersionMismatch)) {
+    return tl::unexpected(fatal(VERSION_MISMATCH_TEXT));
+  }
+  if (status == static_cast<std::uint8_t>(HandshakeStatus::UnknownReceiver)) {
+    return tl::unexpected(
+        retryable("That receiver is not available on the remote device (is it started?)."));
+  }
+  if (status != static_cast<std::uint8_t>(HandshakeStatus::Accepted)) {
+    return tl::unexpected(fatal("Handshake rejected (" + std::to_string(status) + ")"));
+  }
+  AcceptedReply out;
+  out.stream_id = load_le32(reply.data() + 39);
+  if (out.stream_id == 0) return tl::unexpected(fatal("Receiver assigned invalid stream id"));
+
+  std::copy_n(reply.begin() + 6, PUBLIC_KEY_BYTES, out.receiver_public.begin());
+  // A small-order key gives no shared secret; such a reply cannot come from a real receiver.
+  auto shared = x25519(own.secret, out.receiver_public);
+  if (!shared) return tl::unexpected(fatal("Invalid handshake reply"));
+  auto key = derive_session_key(*shared, own.public_key, out.receiver_public);
+  if (!key) return tl::unexpected(fatal(key.error()));
+  out.session_key = *key;
+  if (!open_key_confirmation(out.session_key, RECEIVER_CONFIRM_NONCE, RECEIVER_CONFIRM_TOKEN,
+                             confirmation_ad(own.public_key, out.receiver_public),
+                             reply.subspan(43, KEY_CONFIRMATION_BYTES))) {
+    return tl::unexpected(fatal(CONFIRMATION_FAILED_TEXT));
+  }
+  return out;
+}
+
+tl::expected<SenderSession, HandshakeError> sender_handshake(std::string_view target,
+                                                             std::string_view destination_id,
+                                                             std::uint16_t port,
+                                                             const HandshakeTimeouts& timeouts) {
+  if (auto e = check_destination(destination_id)) return tl::unexpected(*e);
+  auto address = SocketAddress::parse(join_host_port(target, port));
+  if (!address) return tl::unexpected(fatal("Invalid handshake address: " + address.error()));
+
+  auto connected = TcpStream::connect(*address, timeouts.connect);
+  if (!connected) {
+    return tl::unexpected(retryable("Handshake connect failed: " + io_text(connected.error())));
+  }
+  TcpStream conn = std::move(*connected);
+  (void)conn.set_read_timeout(timeouts.io);
+  (void)conn.set_write_timeout(timeouts.io);
+
+  const KeyPair own = generate_key_pair();
+  auto hello = encode_hello(own.public_key, destination_id);
+  if (!hello) return tl::unexpected(hello.error());
+  if (auto w = conn.write_all(*hello); !w) {
+    return tl::unexpected(retryable("Handshake write failed: " + io_text(w.error())));
+  }
+
+  ReplyBytes reply{};
+  if (auto r = conn.read_exact(reply); !r) {
+    return tl::unexpected(retryable("Handshake read failed: " + io_text(r.error())));
+  }
+  auto accepted = check_reply(reply, own);
+  if (!accepted) {
+    if (accepted.error().message == CONFIRMATION_FAILED_TEXT) {
+      std::this_thread::sleep_for(timeouts.confirm_penalty);
+    }
+    return tl::unexpected(accepted.error());
+  }
+
+  auto confirmation =
+      seal_key_confirmation(accepted->session_key, SENDER_CONFIRM_NONCE, SENDER_CONFIRM_TOKEN,
+                            confirmation_ad(own.public_key, accepted->receiver_public));
+  if (!confirmation) return tl::unexpected(fatal(confirmation.error()));
+  if (auto w = conn.write_all(*confirmation); !w) {
+    return tl::unexpected(retryable("Handshake confirm failed: " + io_text(w.error())));
+  }
+
+  prepare_control_link(conn);
+  SenderSession session;
+  session.session_key = accepted->session_key;
+  session.control_link = std::move(conn);
+  session.stream_id = accepted->stream_id;
+  return session;
+}
+
+tl::expected<InboundSession, std::string> receiver_handshake(
+    TcpStream connection, const std::set<std::uint32_t>& reserved_stream_ids,
+    const std::set<std::string>& running_receiver_ids, const HandshakeTimeouts& timeouts) {
+  TcpStream conn = std::move(connection);
+  (void)conn.set_read_timeout(timeouts.io);
+  (void)conn.set_write_timeout(timeouts.io);
+  if (auto b = conn.set_blocking(true); !b) {
+    return tl::unexpected("Handshake stream blocking mode: " + io_text(b.error()));
+  }
+
+  HelloBytes hello_bytes{};
+  if (auto r = conn.read_exact(hello_bytes); !r) {
+    return tl::unexpected("Handshake read failed: " + io_text(r.error()));
+  }
+  auto hello = parse_hello(hello_bytes);
+  if (!hello) return tl::unexpected(std::string("Invalid handshake hello"));
+
+  const KeyPair own = generate_key_pair();
+  auto plan = plan_reply(*hello, own, reserved_stream_ids, running_receiver_ids,
+                         [] { return core::random_u32(); });
+  if (!plan) return tl::unexpected(plan.error());
+
+  if (auto w = conn.write_all(plan->reply); !w) {
+    return tl::unexpected("Handshake write failed: " + io_text(w.error()));
+  }
+  if (plan->status == HandshakeStatus::VersionMismatch) {
+    return tl::unexpected(std::string("Handshake rejected"));
+  }
+  if (plan->status == HandshakeStatus::UnknownReceiver) {
+    return tl::unexpected(std::string("Unknown or stopped destination receiver"));
+  }
+
+  KeyConfirmation confirmation{};
+  if (auto r = conn.read_exact(confirmation); !r) {
+    return tl::unexpected("Handshake confirm read failed: " + io_text(r.error()));
+  }
+  if (!open_key_confirmation(plan->session_key, SENDER_CONFIRM_NONCE, SENDER_CONFIRM_TOKEN,
+                             confirmation_ad(hello->sender_public, own.public_key), confirmation)) {
+    std::this_thread::sleep_for(timeouts.confirm_penalty);
+    return tl::unexpected(std::string(CONFIRMATION_FAILED_TEXT));
+  }
+
+  prepare_control_link(conn);
+  InboundSession session;
+  auto peer = conn.peer_address();
+  session.peer_address = peer ? peer->to_string() : std::string();
+  session.control_link = std::move(conn);
+  session.stream_id = plan->stream_id;
+  session.session_key = plan->session_key;
+  session.destination_id = hello->destination_id;
+  return session;
+}
+
+namespace {
+
+struct ListenerShared {
+  std::shared_ptr<std::atomic<bool>> running;
+  SharedStreamIds reserved;
+  SharedReceiverIds receivers;
+  SessionCallback on_session;
+  HandshakeListenerOptions options;
+  std::shared_ptr<std::atomic<std::size_t>> in_progress;
+};
+
+void handshake_connection_thread(TcpStream conn, std::string peer,
+                                 std::shared_ptr<ListenerShared> shared) {
+  std::set<std::uint32_t> reserved;
+  if (auto g = shared->reserved->lock()) reserved = **g;
+  std::set<std::string> receivers;
+  if (auto g = shared->receivers->lock()) receivers = **g;
+
+  auto result = receiver_handshake(std::move(conn), reserved, receivers, shared->options.timeouts);
+  if (result) {
+    log()->info("[HANDSHAKE] Session {} → {} from {}", result->stream_id, result->destination_id,
+                peer);
+    try {
+      shared->on_session(result->stream_id, result->session_key, std::move(result->control_link),
+                         peer, result->destination_id);
+    } catch (const std::exception& e) {
+      log()->error("[HANDSHAKE] Admitting stream {} failed: {}", result->stream_id, e.what());
+    }
+  } else {
+    log()->warn("[HANDSHAKE] Failed from {}: {}", peer, result.error());
+  }
+  shared->in_progress->fetch_sub(1);
+}
+
+void handshake_listener_thread(int fd, std::uint16_t port, std::shared_ptr<ListenerShared> shared) {
+  log()->info("[HANDSHAKE] Listening on port {}", port);
+  while (shared->running->load()) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (c < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) {
+        log()->error("[HANDSHAKE] Accept error: {}", core::os_error_text(err));
+      }
+      std::this_thread::sleep_for(shared->options.accept_poll);
+      continue;
+    }
+    TcpStream conn(c);
+    const std::string peer =
+        SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss), len).to_string();
+    log()->info("[HANDSHAKE] Connection from {}", peer);
+    if (shared->in_progress->fetch_add(1) >= shared->options.max_pending) {
+      shared->in_progress->fetch_sub(1);
+      log()->warn("[HANDSHAKE] Too many handshakes in progress; dropping {}", peer);
+      continue;
+    }
+    try {
+      std::thread(handshake_connection_thread, std::move(conn), peer, shared).detach();
+    } catch (const std::system_error& e) {
+      shared->in_progress->fetch_sub(1);
+      log()->warn("[HANDSHAKE] Failed from {}: {}", peer, e.what());
+    }
+  }
+  log()->info("[HANDSHAKE] Listener stopped");
+  ::close(fd);
+}
+
+}  // namespace
+
+tl::expected<HandshakeListener, std::string> start_handshake_listener(
+    std::uint16_t port, std::shared_ptr<std::atomic<bool>> running, SharedStreamIds reserved,
+    SharedReceiverIds running_receivers, SessionCallback on_session,
+    HandshakeListenerOptions options) {
+  const auto bind_error = [port](const std::string& why) {
+    return tl::unexpected("Failed to bind handshake port " + std::to_string(port) + ": " + why);
+  };
+  auto address = SocketAddress::parse(join_host_port(options.bind_ip, port));
+  if (!address) return bind_error(address.error());
+  int fd = ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return bind_error(core::os_error_text(errno));
+  int one = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length) != 0 ||
+      ::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    return bind_error(core::os_error_text(err));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return tl::unexpected("Failed to set handshake listener non-blocking: " +
+                          core::os_error_text(err));
+  }
+  sockaddr_storage bound{};
+  socklen_t blen = sizeof bound;
+  std::uint16_t bound_port = port;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
+    bound_port =
+        SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&bound), blen).port();
+  }
+
+  auto shared = std::make_shared<ListenerShared>();
+  shared->running = std::move(running);
+  shared->reserved = std::move(reserved);
+  shared->receivers = std::move(running_receivers);
+  shared->on_session = std::move(on_session);
+  shared->options = std::move(options);
+  shared->in_progress = std::make_shared<std::atomic<std::size_t>>(0);
+
+  HandshakeListener out;
+  out.port = bound_port;
+  out.in_progress = shared->in_progress;
+  try {
+    out.thread = std::thread(handshake_listener_thread, fd, bound_port, shared);
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    return tl::unexpected("Failed to start the handshake listener: " + std::string(e.what()));
+  }
+  return out;
+}
+
+}  // namespace vendaro::audio
