@@ -48,6 +48,10 @@ void adapt(std::span<const float> src, std::size_t src_ch, std::size_t dst_ch, s
 
 }  // namespace
 
+std::vector<ConfigRange> default_fake_ranges() {
+  return {ConfigRange{2, 8000, 192000, SampleFormat::F32}};
+}
+
 struct FakeHost::State {
   mutable std::mutex mutex;
   bool host_gone = false;

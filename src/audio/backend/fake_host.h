@@ -11,13 +11,16 @@
 
 namespace vendaro::audio::backend {
 
+// F32 stereo over 8 to 192 kHz.
+std::vector<ConfigRange> default_fake_ranges();
+
 // What a fake device is and how it misbehaves.
 struct FakeDeviceSpec {
   std::string name;
   bool name_fails = false;
   StreamConfig default_config{2, 48000, SampleFormat::F32, 480};
   std::optional<std::string> default_config_error;
-  std::vector<ConfigRange> ranges{{2, 8000, 192000, SampleFormat::F32}};
+  std::vector<ConfigRange> ranges = default_fake_ranges();
   std::optional<std::string> ranges_error;
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
