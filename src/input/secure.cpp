@@ -1,0 +1,325 @@
+#include "input/secure.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/guarded.h"
+#include "core/log.h"
+
+namespace vendaro::input {
+namespace {
+
+auto& log() {
+  static auto l = core::logger("vendaro_lib::input::secure");
+  return l;
+}
+
+tl::unexpected<std::string> err(std::string text) {
+  return tl::unexpected(std::move(text));
+}
+
+// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    i += 1;
+    return c;
+  }
+  if (c < 0xE0) {
+    char32_t cp = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
+    i += 2;
+    return cp;
+  }
+  if (c < 0xF0) {
+    char32_t cp = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+    i += 3;
+    return cp;
+  }
+  char32_t cp = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) |
+                (b(i + 3) & 0x3Fu);
+  i += 4;
+  return cp;
+}
+
+bool is_control(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+struct HandshakeIo {
+  TcpStream& stream;
+  FrameReader& reader;
+
+  tl::expected<void, std::string> send(std::span<const std::uint8_t> msg) {
+    if (auto r = write_frame(stream, msg); !r) return err("Handshake I/O: " + r.error());
+    return {};
+  }
+  tl::expected<std::span<const std::uint8_t>, std::string> receive() {
+    auto f = reader.read_frame(stream);
+    if (!f) return err("Handshake I/O: " + f.error());
+    return *f;
+  }
+};
+
+}  // namespace
+
+// ---- helpers ----
+
+tl::expected<noise::Builder, std::string> noise_builder(std::span<const std::uint8_t> prologue) {
+  auto b = noise::Builder::create(NOISE_PARAMS);
+  if (!b) return err("Bad Noise params: " + b.error());
+  if (auto r = b->prologue(prologue); !r) return err("Noise prologue: " + r.error());
+  return std::move(*b);
+}
+
+std::uint32_t pairing_code(const noise::Hash& h) {
+  std::uint32_t v = static_cast<std::uint32_t>(h[0]) | (static_cast<std::uint32_t>(h[1]) << 8) |
+                    (static_cast<std::uint32_t>(h[2]) << 16) |
+                    (static_cast<std::uint32_t>(h[3]) << 24);
+  return v % 1'000'000;
+}
+
+std::string clean_peer_name(std::string_view raw) {
+  std::string valid = is_valid_utf8(raw) ? std::string(raw) : to_valid_utf8(raw);
+  // Keep at most 64 non-control characters, remembering where each starts.
+  std::string kept;
+  std::vector<std::pair<std::size_t, char32_t>> chars;
+  std::size_t i = 0;
+  while (i < valid.size() && chars.size() < MAX_PEER_NAME_CHARS) {
+    std::size_t start = i;
+    char32_t cp = next_code_point(valid, i);
+    if (is_control(cp)) continue;
+    chars.emplace_back(kept.size(), cp);
+    kept.append(valid, start, i - start);
+  }
+  std::size_t first = 0, last = chars.size();
+  while (first < last && is_white_space(chars[first].second)) ++first;
+  while (last > first && is_white_space(chars[last - 1].second)) --last;
+  if (first == last) return UNKNOWN_DEVICE_NAME;
+  std::size_t from = chars[first].first;
+  std::size_t to = last < chars.size() ? chars[last].first : kept.size();
+  return kept.substr(from, to - from);
+}
+
+std::string link_address_text(std::string_view host, std::uint16_t port) {
+  if (host.find(':') != std::string_view::npos && (host.empty() || host.front() != '[')) {
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+void limit_send_buffer(TcpStream& stream) {
+  if (auto r = stream.set_send_buffer(LINK_SEND_BUFFER); !r) {
+    log()->debug("[INPUT] Can't limit the send queue: {}", r.error());
+  }
+}
+
+// ---- link halves ----
+
+using SharedCipher = std::shared_ptr<core::Guarded<noise::TransportState>>;
+
+struct LinkSender::Shared {
+  struct Writer {
+    TcpStream stream;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> frame;
+  };
+  core::Guarded<Writer> writer;
+  SharedCipher cipher;
+
+  Shared(TcpStream s, SharedCipher c)
+      : writer(Writer{std::move(s), {}, {}}), cipher(std::move(c)) {}
+};
+
+struct LinkReceiver::State {
+  TcpStream stream;
+  FrameReader reader;
+  SharedCipher cipher;
+  std::vector<std::uint8_t> plain = std::vector<std::uint8_t>(MAX_FRAME_LEN);
+};
+
+LinkReceiver::LinkReceiver(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LinkReceiver::LinkReceiver(LinkReceiver&&) noexcept = default;
+LinkReceiver& LinkReceiver::operator=(LinkReceiver&&) noexcept = default;
+LinkReceiver::~LinkReceiver() = default;
+
+tl::expected<void, std::string> LinkSender::send(const InputMessage& msg) const {
+  auto w = shared_->writer.lock();
+  if (!w) return err("Link poisoned");
+  auto& writer = **w;
+  writer.plain.clear();
+  msg.encode_into(writer.plain);
+  writer.frame.resize(2 + writer.plain.size() + noise::TAG_LEN);
+  std::size_t sealed = 0;
+  {
+    auto c = shared_->cipher->lock();
+    if (!c) return err("Link poisoned");
+    auto n = (*c)->write_message(writer.plain, std::span(writer.frame).subspan(2));
+    if (!n) {
+      c->release();
+      // An exhausted counter cannot seal again; end the link rather than leave it half-alive.
+      writer.stream.shutdown_both();
+      return err("Encrypt: " + n.error());
+    }
+    sealed = *n;
+  }
+  if (sealed > MAX_FRAME_LEN) {
+    writer.stream.shutdown_both();
+    return err("Encrypt: message too long");
+  }
+  writer.frame[0] = static_cast<std::uint8_t>(sealed >> 8);
+  writer.frame[1] = static_cast<std::uint8_t>(sealed);
+  if (auto r = writer.stream.write_all(std::span(writer.frame.data(), 2 + sealed)); !r) {
+    // Part of the frame may be out; nothing may follow it on this stream.
+    writer.stream.shutdown_both();
+    return err("Send: " + r.error());
+  }
+  return {};
+}
+
+void LinkSender::close() const {
+  auto w = shared_->writer.lock();
+  if (!w) return;
+  (*w)->stream.shutdown_both();
+}
+
+tl::expected<InputMessage, std::string> LinkReceiver::receive() {
+  auto& s = *state_;
+  auto frame = s.reader.read_frame(s.stream);
+  if (!frame) return err("Receive: " + frame.error());
+  std::size_t n = 0;
+  {
+    auto c = s.cipher->lock();
+    if (!c) return err("Link poisoned");
+    auto r = (*c)->read_message(*frame, s.plain);
+    if (!r) return err("Decrypt: " + r.error());
+    n = *r;
+  }
+  auto msg = InputMessage::decode(std::span(s.plain.data(), n));
+  if (!msg) return err("Malformed message");
+  return std::move(*msg);
+}
+
+tl::expected<SecureLink, std::string> make_secure_link(TcpStream stream, FrameReader reader,
+                                                       noise::TransportState transport,
+                                                       std::string peer_fingerprint,
+                                                       std::string peer_name, std::uint32_t code) {
+  auto writer = stream.try_clone();
+  if (!writer) return err("Clone stream: " + writer.error());
+  auto cipher = std::make_shared<core::Guarded<noise::TransportState>>(std::move(transport));
+  auto state = std::make_unique<LinkReceiver::State>();
+  state->stream = std::move(stream);
+  state->reader = std::move(reader);
+  state->cipher = cipher;
+  return SecureLink{
+      LinkReceiver(std::move(state)),
+      LinkSender(std::make_shared<LinkSender::Shared>(std::move(*writer), std::move(cipher))),
+      std::move(peer_fingerprint), std::move(peer_name), code};
+}
+
+// ---- handshake ----
+
+tl::expected<SecureLink, std::string> secure_handshake(TcpStream stream,
+                                                       const DeviceIdentity& identity,
+                                                       std::string_view device_name, bool initiator,
+                                                       const LinkOptions& options) {
+  (void)stream.set_nodelay(true);
+  stream.set_read_timeout(options.handshake_timeout);
+  stream.set_write_timeout(options.handshake_timeout);
+
+  auto builder = noise_builder(options.prologue);
+  if (!builder) return err(builder.error());
+  if (auto r = builder->local_private_key(identity.private_key); !r) {
+    return err("Noise key: " + r.error());
+  }
+  auto hs = initiator ? builder->build_initiator() : builder->build_responder();
+  if (!hs) return err("Noise init: " + hs.error());
+
+  InputMessage own_hello = InputMessage::Hello{options.version, std::string(device_name)};
+  const auto hello = own_hello.encode();
+  std::vector<std::uint8_t> out(noise::MAX_MESSAGE_LEN);
+  std::vector<std::uint8_t> in(noise::MAX_MESSAGE_LEN);
+  FrameReader reader;
+  HandshakeIo io{stream, reader};
+  auto failed = [](const std::string& e) { return err("Handshake failed: " + e); };
+
+  auto write = [&](std::span<const std::uint8_t> payload) -> tl::expected<void, std::string> {
+    auto n = hs->write_message(payload, out);
+    if (!n) return failed(n.error());
+    return io.send(std::span(out.data(), *n));
+  };
+  auto read = [&]() -> tl::expected<std::size_t, std::string> {
+    auto frame = io.receive();
+    if (!frame) return tl::unexpected(frame.error());
+    auto n = hs->read_message(*frame, in);
+    if (!n) return failed(n.error());
+    return *n;
+  };
+
+  std::size_t peer_len = 0;
+  if (initiator) {
+    if (auto r = write({}); !r) return err(r.error());
+    auto n = read();
+    if (!n) return err(n.error());
+    peer_len = *n;
+    if (auto r = write(hello); !r) return err(r.error());
+  } else {
+    if (auto n = read(); !n) return err(n.error());
+    if (auto r = write(hello); !r) return err(r.error());
+    auto n = read();
+    if (!n) return err(n.error());
+    peer_len = *n;
+  }
+
+  // Checked only now, so the peer has our Hello and can tell its user what is wrong too.
+  auto peer = InputMessage::decode(std::span(in.data(), peer_len));
+  const auto* peer_hello = peer ? peer->get_if<InputMessage::Hello>() : nullptr;
+  if (peer_hello == nullptr) return err("Peer sent an invalid hello");
+  if (peer_hello->version != INPUT_PROTOCOL_VERSION) {
+    return err("Peer speaks input protocol " + std::to_string(peer_hello->version) +
+               ", this device " + std::to_string(INPUT_PROTOCOL_VERSION) + "; update both");
+  }
+  auto remote = hs->remote_static();
+  if (!remote) return err("Peer sent no identity key");
+  std::uint32_t code = pairing_code(hs->handshake_hash());
+  auto transport = std::move(*hs).into_transport();
+  if (!transport) return failed(transport.error());
+
+  stream.set_read_timeout(options.link_timeout);
+  stream.set_write_timeout(options.link_timeout);
+  limit_send_buffer(stream);
+  return make_secure_link(std::move(stream), std::move(reader), std::move(*transport),
+                          fingerprint_of_key(*remote), clean_peer_name(peer_hello->name), code);
+}
+
+tl::expected<SecureLink, std::string> connect_secure_link(std::string_view host,
+                                                          const DeviceIdentity& identity,
+                                                          std::string_view device_name,
+                                                          const LinkOptions& options) {
+  auto addr = parse_socket_address(link_address_text(host, options.port));
+  if (!addr) return err("Invalid address " + std::string(host) + ": " + addr.error());
+  auto stream = connect_tcp(*addr, options.connect_timeout);
+  if (!stream) {
+    switch (stream.error().kind) {
+      case ConnectFailure::Refused:
+        return err(std::string(host) +
+                   " isn't accepting keyboard and mouse. Check that Vendaro is open there with "
+                   "\"Let other devices control this one\" turned on.");
+      case ConnectFailure::TimedOut:
+        return err(std::string(host) + " didn't answer on port " + std::to_string(options.port) +
+                   ". A firewall there may be blocking Vendaro.");
+      case ConnectFailure::Other:
+        return err("Connect to " + std::string(host) + " failed: " + stream.error().text);
+    }
+  }
+  return secure_handshake(std::move(*stream), identity, device_name, true, options);
+}
+
+}  // namespace vendaro::input

@@ -1,0 +1,492 @@
+#include "input/secure.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/link_peers.h"
+#include "helpers/log_capture.h"
+
+namespace vendaro::input {
+namespace {
+
+using M = InputMessage;
+using test::handshake_pair;
+using test::make_identity;
+using test::quick_options;
+using test::tcp_pair;
+
+const std::string TIMED_OUT = "Resource temporarily unavailable (os error 11)";
+
+TEST(SecureLink, HandshakeGivesBothSidesTheCodeAndEachOthersIdentity) {
+  auto a = make_identity();
+  auto b = make_identity();
+  auto r = handshake_pair(a, "Laptop", b, "Desk\x07PC");
+  ASSERT_TRUE(r.initiator.has_value()) << r.initiator.error();
+  ASSERT_TRUE(r.responder.has_value()) << r.responder.error();
+  EXPECT_EQ(r.initiator->code, r.responder->code);
+  EXPECT_LT(r.initiator->code, 1'000'000u);
+  EXPECT_EQ(r.initiator->peer_fingerprint, b.fingerprint());
+  EXPECT_EQ(r.responder->peer_fingerprint, a.fingerprint());
+  EXPECT_EQ(r.initiator->peer_name, "DeskPC");
+  EXPECT_EQ(r.responder->peer_name, "Laptop");
+
+  ASSERT_TRUE(r.initiator->send(M::Key{30, true}));
+  ASSERT_TRUE(r.initiator->send(M::Text{"hi"}));
+  auto got = r.responder->receive();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, M(M::Key{30, true}));
+  EXPECT_EQ(*r.responder->receive(), M(M::Text{"hi"}));
+  ASSERT_TRUE(r.responder->send(M::PairingPending{r.responder->code}));
+  EXPECT_EQ(*r.initiator->receive(), M(M::PairingPending{r.initiator->code}));
+}
+
+TEST(SecureLink, LinksBetweenTheSameDevicesGetFreshCodes) {
+  auto a = make_identity();
+  auto b = make_identity();
+  std::set<std::uint32_t> codes;
+  for (int i = 0; i < 5; ++i) {
+    auto r = handshake_pair(a, "a", b, "b");
+    ASSERT_TRUE(r.initiator && r.responder);
+    codes.insert(r.initiator->code);
+  }
+  EXPECT_GT(codes.size(), 1u);
+}
+
+TEST(SecureLink, LargestMessageAndManySendersArriveWholeAndInOrderPerSender) {
+  auto r = handshake_pair(make_identity(), "a", make_identity(), "b");
+  ASSERT_TRUE(r.initiator && r.responder);
+  M big = M::ClipboardChunk{1, 1, 40000, std::vector<std::uint8_t>(40000, 0x42)};
+  constexpr int PER_THREAD = 500;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      LinkSender s = r.initiator->sender;  // each thread its own handle
+      for (int i = 0; i < PER_THREAD; ++i) {
+        ASSERT_TRUE(s.send(M::MouseButton{static_cast<std::uint16_t>(t), i % 2 == 0}));
+        ASSERT_TRUE(s.send(M::PairingPending{static_cast<std::uint32_t>(t * 100000 + i)}));
+      }
+    });
+  }
+  std::thread big_sender([&] { ASSERT_TRUE(r.initiator->send(big)); });
+  std::vector<int> next(4, 0);
+  int bigs = 0;
+  for (int k = 0; k < 4 * PER_THREAD * 2 + 1; ++k) {
+    auto m = r.responder->receive();
+    ASSERT_TRUE(m.has_value()) << m.error();
+    if (auto* p = m->get_if<M::PairingPending>()) {
+      int t = static_cast<int>(p->code / 100000);
+      EXPECT_EQ(static_cast<int>(p->code % 100000), next[t]++);
+    } else if (auto* c = m->get_if<M::ClipboardChunk>()) {
+      EXPECT_EQ(c->data.size(), MAX_CLIPBOARD_CHUNK_BYTES);
+      ++bigs;
+    }
+  }
+  for (auto& t : senders) t.join();
+  big_sender.join();
+  EXPECT_EQ(bigs, 1);
+  EXPECT_EQ(next, std::vector<int>(4, PER_THREAD));
+}
+
+TEST(SecureLink, DifferentProloguesFailWithTheirTexts) {
+  auto other = std::array<std::uint8_t, 16>{'o', 't', 'h', 'e', 'r'};
+  LinkOptions odd = quick_options();
+  odd.prologue = other;
+  auto r = handshake_pair(make_identity(), "a", make_identity(), "b", quick_options(), odd);
+  ASSERT_FALSE(r.initiator.has_value());
+  EXPECT_EQ(r.initiator.error(), "Handshake failed: decryption failed");
+  ASSERT_FALSE(r.responder.has_value());
+  EXPECT_EQ(r.responder.error(), "Handshake I/O: failed to fill whole buffer");
+}
+
+TEST(SecureLink, OldVersionIsRefusedOnBothRolesAfterTheExchange) {
+  LinkOptions old = quick_options();
+  old.version = 1;
+  {
+    auto r = handshake_pair(make_identity(), "new", make_identity(), "old", quick_options(), old);
+    ASSERT_FALSE(r.initiator.has_value());
+    EXPECT_EQ(r.initiator.error(), "Peer speaks input protocol 1, this device 2; update both");
+  }
+  {
+    auto r = handshake_pair(make_identity(), "old", make_identity(), "new", old, quick_options());
+    ASSERT_FALSE(r.responder.has_value());
+    EXPECT_EQ(r.responder.error(), "Peer speaks input protocol 1, this device 2; update both");
+  }
+}
+
+TEST(SecureLink, SilentPeersTimeOut) {
+  {
+    auto [client, server] = tcp_pair();
+    auto r = secure_handshake(std::move(client), make_identity(), "a", true, quick_options());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Handshake I/O: " + TIMED_OUT);
+  }
+  {
+    auto [client, server] = tcp_pair();
+    auto r = secure_handshake(std::move(server), make_identity(), "b", false, quick_options());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Handshake I/O: " + TIMED_OUT);
+  }
+}
+
+TEST(SecureLink, ADribblingPeerCannotStretchTheTimeOut) {
+  auto [client, server] = tcp_pair();
+  std::atomic<bool> stop{false};
+  std::thread dribbler([&stop, c = std::move(client)]() mutable {
+    std::uint8_t head[2] = {0xFF, 0xFF};
+    (void)c.write_all(head);
+    std::uint8_t one = 0;
+    for (int i = 0; i < 200 && !stop; ++i) {
+      (void)c.write_all(std::span(&one, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto r = secure_handshake(std::move(server), make_identity(), "b", false, quick_options());
+  stop = true;
+  dribbler.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Handshake I/O: " + TIMED_OUT);
+}
+
+// The responder's answers to hostile first and third messages.
+TEST(SecureLink, GarbageHandshakesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> frames;  // raw frames the peer sends
+    bool cut_after = false;                         // peer closes mid-frame
+    std::string expected;
+  };
+  std::vector<std::uint8_t> junk96(96, 0x33);
+  const std::vector<Case> cases = {
+      {"empty first frame", {{}}, false, "Handshake failed: message too short"},
+      {"short first frame",
+       {std::vector<std::uint8_t>(31, 1)},
+       false,
+       "Handshake failed: message too short"},
+      {"junk third frame",
+       {std::vector<std::uint8_t>(32, 1), junk96},
+       false,
+       "Handshake failed: decryption failed"},
+      {"short third frame",
+       {std::vector<std::uint8_t>(32, 1), std::vector<std::uint8_t>(20)},
+       false,
+       "Handshake failed: message too short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [client, server] = tcp_pair();
+    std::thread peer([&c, cl = std::move(client)]() mutable {
+      for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        (void)write_frame(cl, c.frames[i]);
+        if (i + 1 < c.frames.size()) (void)read_frame(cl);  // the responder's message 2
+      }
+      std::uint8_t b;
+      cl.set_read_timeout(std::chrono::milliseconds(1000));
+      (void)cl.read_exact(std::span(&b, 1));  // until the responder hangs up
+    });
+    auto r = secure_handshake(std::move(server), make_identity(), "b", false, quick_options());
+    peer.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.expected);
+  }
+}
+
+TEST(SecureLink, FrameCutShortOrOversizedClaimEndsCleanly) {
+  auto [client, server] = tcp_pair();
+  std::thread peer([cl = std::move(client)]() mutable {
+    std::uint8_t claim[5] = {0xFF, 0xFF, 1, 2, 3};  // says 65,535 bytes, sends 3
+    (void)cl.write_all(claim);
+    cl.shutdown_both();
+  });
+  auto r = secure_handshake(std::move(server), make_identity(), "b", false, quick_options());
+  peer.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Handshake I/O: failed to fill whole buffer");
+}
+
+TEST(SecureLink, APeerOfferingAKeyNobodyHoldsIsRefused) {
+  auto [client, server] = tcp_pair();
+  std::size_t msg2_len = 0;
+  std::thread peer([&msg2_len, cl = std::move(client)]() mutable {
+    noise::Key zero{};
+    (void)test::raw_initiator_offering(cl, zero, &msg2_len);
+  });
+  auto r = secure_handshake(std::move(server), make_identity(), "desk", false, quick_options());
+  peer.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Handshake failed: invalid public key");
+  EXPECT_EQ(msg2_len, 96u + 4 + 4);  // 96 + the encoded Hello of "desk"
+}
+
+TEST(SecureLink, HandshakeFrameSizesFollowThePattern) {
+  auto [client, server] = tcp_pair();
+  auto b = make_identity();
+  std::thread responder([&b, s = std::move(server)]() mutable {
+    (void)secure_handshake(std::move(s), b, "desk", false, quick_options());
+  });
+  // Act as initiator by hand and watch what the responder sends.
+  std::size_t msg2_len = 0;
+  (void)test::raw_initiator_offering(client, b.public_key, &msg2_len);
+  responder.join();
+  EXPECT_EQ(msg2_len, 96u + 8);
+}
+
+struct RawLinkPair {
+  SecureLink link;              // the end under test
+  TcpStream raw;                // the other end's socket
+  noise::TransportState other;  // the other end's ciphers
+};
+
+// A link over a loopback pair whose peer is driven by hand.
+RawLinkPair raw_link(std::uint64_t link_send_nonce = 0) {
+  auto a = make_identity();
+  auto b = make_identity();
+  auto ba = *noise_builder();
+  (void)ba.local_private_key(a.private_key);
+  auto bb = *noise_builder();
+  (void)bb.local_private_key(b.private_key);
+  auto i = *ba.build_initiator();
+  auto r = *bb.build_responder();
+  std::vector<std::uint8_t> buf(noise::MAX_MESSAGE_LEN), out(noise::MAX_MESSAGE_LEN);
+  for (int step = 0; step < 3; ++step) {
+    auto& w = step % 2 == 0 ? i : r;
+    auto& rd = step % 2 == 0 ? r : i;
+    auto n = *w.write_message({}, buf);
+    (void)*rd.read_message(std::span(buf.data(), n), out);
+  }
+  auto ti = *std::move(i).into_transport();
+  auto tr = *std::move(r).into_transport();
+  ti.set_sending_nonce(link_send_nonce);
+  tr.set_receiving_nonce(link_send_nonce);
+  auto [client, server] = tcp_pair();
+  client.set_read_timeout(std::chrono::milliseconds(1000));
+  server.set_read_timeout(std::chrono::milliseconds(1000));
+  server.set_write_timeout(std::chrono::milliseconds(1000));
+  auto link =
+      make_secure_link(std::move(client), FrameReader(), std::move(ti), b.fingerprint(), "b", 1);
+  return {std::move(*link), std::move(server), std::move(tr)};
+}
+
+std::vector<std::uint8_t> seal(noise::TransportState& t, std::vector<std::uint8_t> plain) {
+  std::vector<std::uint8_t> out(plain.size() + noise::TAG_LEN);
+  auto n = t.write_message(plain, out);
+  out.resize(*n);
+  return out;
+}
+
+TEST(SecureLink, BadTransportFramesGiveTheirTexts) {
+  auto p = raw_link();
+  ASSERT_TRUE(write_frame(p.raw, std::vector<std::uint8_t>(20, 0x11)));
+  EXPECT_EQ(p.link.receive().error(), "Decrypt: decryption failed");
+  ASSERT_TRUE(write_frame(p.raw, std::vector<std::uint8_t>(5)));
+  EXPECT_EQ(p.link.receive().error(), "Decrypt: message too short");
+  // Well sealed, but not a message: an unknown tag, trailing bytes, NaN motion.
+  ASSERT_TRUE(write_frame(p.raw, seal(p.other, {0x0f})));
+  EXPECT_EQ(p.link.receive().error(), "Malformed message");
+  ASSERT_TRUE(write_frame(p.raw, seal(p.other, {0x08, 0x00})));
+  EXPECT_EQ(p.link.receive().error(), "Malformed message");
+  ASSERT_TRUE(write_frame(p.raw, seal(p.other, M(M::PointerMotion{std::nanf(""), 0}).encode())));
+  EXPECT_EQ(p.link.receive().error(), "Malformed message");
+  ASSERT_TRUE(write_frame(p.raw, seal(p.other, M(M::Ping{}).encode())));
+  EXPECT_EQ(*p.link.receive(), M(M::Ping{}));
+}
+
+TEST(SecureLink, ANonceThatWouldWrapEndsTheLink) {
+  auto p = raw_link(std::numeric_limits<std::uint64_t>::max() - 1);
+  ASSERT_TRUE(p.link.send(M::Ping{}));  // the last usable nonce
+  auto second = p.link.send(M::Ping{});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "Encrypt: nonce exhausted");
+  EXPECT_EQ(p.link.send(M::Ping{}).error(), "Encrypt: nonce exhausted");
+  EXPECT_EQ(p.link.receive().error(), "Receive: failed to fill whole buffer");
+  // The peer gets the one frame and then the end of the stream.
+  auto f = read_frame(p.raw);
+  ASSERT_TRUE(f.has_value());
+  std::vector<std::uint8_t> plain(f->size());
+  ASSERT_TRUE(p.other.read_message(*f, plain));
+  EXPECT_EQ(read_frame(p.raw).error(), EOF_TEXT);
+}
+
+TEST(SecureLink, CloseWakesABlockedReceiveAndLaterSendsFail) {
+  auto r = handshake_pair(make_identity(), "a", make_identity(), "b");
+  ASSERT_TRUE(r.initiator && r.responder);
+  tl::expected<M, std::string> got = tl::unexpected(std::string("not run"));
+  std::thread receiver([&] { got = r.initiator->receive(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  r.initiator->close();
+  receiver.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().rfind("Receive: ", 0), 0u) << got.error();
+  auto s = r.initiator->send(M::Ping{});
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().rfind("Send: ", 0), 0u) << s.error();
+  // The other end sees the connection end.
+  EXPECT_EQ(r.responder->receive().error(), "Receive: failed to fill whole buffer");
+}
+
+TEST(SecureLink, IdleReceiveTimesOut) {
+  auto r =
+      handshake_pair(make_identity(), "a", make_identity(), "b", quick_options(), quick_options());
+  ASSERT_TRUE(r.initiator && r.responder);
+  EXPECT_EQ(r.responder->receive().error(), "Receive: " + TIMED_OUT);
+}
+
+TEST(SecureLink, ConnectErrors) {
+  auto id = make_identity();
+  struct Case {
+    std::string host;
+    std::string expected;
+  };
+  const std::vector<Case> invalid = {
+      {"desk", "Invalid address desk: invalid socket address syntax"},
+      {"", "Invalid address : invalid socket address syntax"},
+      {"1.2.3", "Invalid address 1.2.3: invalid socket address syntax"},
+      {"127.1", "Invalid address 127.1: invalid socket address syntax"},
+      {"[fe80::1", "Invalid address [fe80::1: invalid socket address syntax"},
+      {"1.2.3.4:80", "Invalid address 1.2.3.4:80: invalid socket address syntax"},
+  };
+  for (const auto& c : invalid) {
+    auto r = connect_secure_link(c.host, id, "me", quick_options());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.expected);
+  }
+
+  std::uint16_t free_port;
+  {
+    auto l = TcpListener::bind("127.0.0.1", 0);
+    free_port = l->local_port();
+  }
+  LinkOptions o = quick_options();
+  o.port = free_port;
+  auto refused = connect_secure_link("127.0.0.1", id, "me", o);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "127.0.0.1 isn't accepting keyboard and mouse. Check that Vendaro is open there with "
+            "\"Let other devices control this one\" turned on.");
+  if (TcpListener::bind("::1", 0)) {
+    auto refused6 = connect_secure_link("::1", id, "me", o);
+    ASSERT_FALSE(refused6.has_value());
+    EXPECT_EQ(refused6.error().rfind("::1 isn't accepting", 0), 0u) << refused6.error();
+  }
+}
+
+TEST(SecureLink, ConnectToAPortThatNeverAnswersTimesOut) {
+  // A listener whose accept queue is full drops further SYNs: the dialler hears nothing.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto addr = *parse_socket_address("127.0.0.1:0");
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in)), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  LinkOptions o = quick_options();
+  o.port = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  std::vector<TcpStream> fillers;
+  for (int i = 0; i < 8; ++i) {
+    auto c = connect_tcp(addr, o.connect_timeout);
+    if (!c) break;
+    fillers.push_back(std::move(*c));
+  }
+  auto r = connect_secure_link("127.0.0.1", make_identity(), "me", o);
+  ::close(fd);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "127.0.0.1 didn't answer on port " + std::to_string(o.port) +
+                           ". A firewall there may be blocking Vendaro.");
+}
+
+TEST(SecureLink, ConnectsToABracketedOrBareIpv6Literal) {
+  auto l = TcpListener::bind("::1", 0);
+  if (!l) GTEST_SKIP() << "no IPv6 loopback: " << l.error();
+  auto b = make_identity();
+  LinkOptions o = quick_options();
+  o.port = l->local_port();
+  for (std::string host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    std::thread t([&] {
+      auto s = l->accept(std::chrono::seconds(2));
+      if (s && *s) (void)secure_handshake(std::move(**s), b, "b", false, o);
+    });
+    auto r = connect_secure_link(host, make_identity(), "a", o);
+    t.join();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->peer_fingerprint, b.fingerprint());
+  }
+}
+
+TEST(SecureLinkHelpers, AddressText) {
+  EXPECT_EQ(link_address_text("192.168.1.20", 45681), "192.168.1.20:45681");
+  EXPECT_EQ(link_address_text("fe80::1", 45681), "[fe80::1]:45681");
+  EXPECT_EQ(link_address_text("[fe80::1]", 45681), "[fe80::1]:45681");
+  EXPECT_EQ(link_address_text("desk", 45681), "desk:45681");
+  auto v4 = parse_socket_address("192.168.1.20:45681");
+  ASSERT_TRUE(v4.has_value());
+  EXPECT_EQ(format_socket_address(*v4), "192.168.1.20:45681");
+  auto v6 = parse_socket_address("[fe80::1%1]:45681");
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(format_socket_address(*v6), "[fe80::1]:45681");
+  EXPECT_FALSE(parse_socket_address("192.168.1.20:65536").has_value());
+  EXPECT_FALSE(parse_socket_address("192.168.1.20:").has_value());
+}
+
+TEST(SecureLinkHelpers, CleanPeerName) {
+  struct Case {
+    std::string in, out;
+  };
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += static_cast<char>('a' + i % 26);
+  std::string hundred_euro;
+  for (int i = 0; i < 100; ++i) hundred_euro += "\xE2\x82\xAC";
+  std::string euro64;
+  for (int i = 0; i < 64; ++i) euro64 += "\xE2\x82\xAC";
+  const std::vector<Case> cases = {
+      {hundred, hundred.substr(0, 64)},
+      {hundred_euro, euro64},
+      {" \t \t ", "Unknown device"},
+      {"", "Unknown device"},
+      {"Desk\x07PC", "DeskPC"},
+      {"  Desk PC  ", "Desk PC"},
+      {"\xC2\x85"
+       "Desk\xC2\xA0",
+       "Desk"},                                  // U+0085 is control, U+00A0 space
+      {"\xE3\x80\x80名前\xE3\x80\x80", "名前"},  // ideographic spaces trimmed
+      {"a\x7F"
+       "b\xC2\x9F"
+       "c\n",
+       "abc"},
+      {std::string(70, '\x01') + "x", "x"},               // controls do not count
+      {std::string(64, ' ') + "tail", "Unknown device"},  // spaces do count
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_peer_name(c.in), c.out) << c.in;
+}
+
+TEST(SecureLinkHelpers, PairingCodeIsTheFirstFourHashBytesModuloAMillion) {
+  noise::Hash h{};
+  h[0] = 0xFF;
+  h[1] = 0xFF;
+  h[2] = 0xFF;
+  h[3] = 0xFF;
+  h[4] = 0x12;
+  EXPECT_EQ(pairing_code(h), 4294967295u % 1000000u);
+  h = {};
+  h[0] = 0x40;
+  h[1] = 0xE2;
+  h[2] = 0x01;
+  EXPECT_EQ(pairing_code(h), 123456u);
+}
+
+TEST(SecureLinkHelpers, NoiseBuilderErrorsAreWrapped) {
+  std::vector<std::uint8_t> huge(noise::MAX_MESSAGE_LEN + 1);
+  auto b = noise_builder(huge);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(), "Noise prologue: prologue too long");
+  EXPECT_TRUE(noise_builder().has_value());
+}
+
+}  // namespace
+}  // namespace vendaro::input
