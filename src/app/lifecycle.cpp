@@ -2,9 +2,9 @@
 
 #include "app/settings.h"
 #include "commands/dispatcher.h"
-#include "discovery/device_table.h"
 #include "config/app_config.h"
 #include "core/log.h"
+#include "discovery/device_table.h"
 
 namespace vendaro::app {
 

@@ -21,7 +21,11 @@ bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     if (len == 0 || i + len > s.size()) return false;
     std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (std::size_t k = 1; k < len; ++k) {
@@ -72,7 +76,8 @@ tl::expected<audio::AppSettings, std::string> read_settings_file() {
   if (in.bad()) return tl::unexpected("Failed to read settings: " + core::os_error_text(errno));
   std::string text = buf.str();
   if (!valid_utf8(text))
-    return tl::unexpected(std::string("Failed to read settings: stream did not contain valid UTF-8"));
+    return tl::unexpected(
+        std::string("Failed to read settings: stream did not contain valid UTF-8"));
 
   auto value = core::json::parse(text);
   core::json::Result<audio::AppSettings> decoded =

@@ -21,10 +21,17 @@ Result<void> assign(T& out, const Value& v, F decode) {
   return {};
 }
 
-constexpr std::string_view SENDER_FIELDS[] = {
-    "id",        "label",    "target_ip",     "target_hostname", "target_endpoint_id",
-    "target_endpoint_label", "input_device_id", "channels",      "use_manual_ip",
-    "auto_start", "volume"};
+constexpr std::string_view SENDER_FIELDS[] = {"id",
+                                              "label",
+                                              "target_ip",
+                                              "target_hostname",
+                                              "target_endpoint_id",
+                                              "target_endpoint_label",
+                                              "input_device_id",
+                                              "channels",
+                                              "use_manual_ip",
+                                              "auto_start",
+                                              "volume"};
 constexpr std::string_view RECEIVER_FIELDS[] = {"id", "label", "output_device_id", "auto_start",
                                                 "volume"};
 constexpr std::string_view POSITION_FIELDS[] = {"x", "y"};
@@ -33,7 +40,9 @@ constexpr std::string_view CHANNEL_VARIANTS[] = {"auto", "mono", "stereo"};
 
 // null is refused for a volume on reading, so a non-finite one must not reach the file: the
 // next start would quarantine every stream. It is stored as the default instead.
-float stored_volume(float v) { return std::isfinite(v) ? v : 1.0f; }
+float stored_volume(float v) {
+  return std::isfinite(v) ? v : 1.0f;
+}
 
 }  // namespace
 
@@ -57,9 +66,12 @@ ReceiverEndpointConfig ReceiverEndpointConfig::make_default() {
 
 const char* channel_mode_text(ChannelMode mode) {
   switch (mode) {
-    case ChannelMode::Mono: return "mono";
-    case ChannelMode::Stereo: return "stereo";
-    case ChannelMode::Auto: break;
+    case ChannelMode::Mono:
+      return "mono";
+    case ChannelMode::Stereo:
+      return "stereo";
+    case ChannelMode::Auto:
+      break;
   }
   return "auto";
 }
@@ -84,28 +96,33 @@ Result<ChannelMode> decode_channel_mode(const Value& v) {
 
 Result<SenderEndpointConfig> decode_sender_config(const Value& v) {
   auto c = SenderEndpointConfig::make_default();
-  auto r = json::decode_record(v, "SenderEndpointConfig", SENDER_FIELDS,
-                               [&](std::size_t i, const Value& f) -> Result<void> {
-                                 switch (i) {
-                                   case 0: return assign(c.id, f, json::as_string);
-                                   case 1: return assign(c.label, f, json::as_string);
-                                   case 2: return assign(c.target_ip, f, json::as_optional_string);
-                                   case 3:
-                                     return assign(c.target_hostname, f, json::as_optional_string);
-                                   case 4:
-                                     return assign(c.target_endpoint_id, f,
-                                                   json::as_optional_string);
-                                   case 5:
-                                     return assign(c.target_endpoint_label, f,
-                                                   json::as_optional_string);
-                                   case 6:
-                                     return assign(c.input_device_id, f, json::as_optional_string);
-                                   case 7: return assign(c.channels, f, decode_channel_mode);
-                                   case 8: return assign(c.use_manual_ip, f, json::as_bool);
-                                   case 9: return assign(c.auto_start, f, json::as_bool);
-                                   default: return assign(c.volume, f, json::as_f32);
-                                 }
-                               });
+  auto r = json::decode_record(
+      v, "SenderEndpointConfig", SENDER_FIELDS, [&](std::size_t i, const Value& f) -> Result<void> {
+        switch (i) {
+          case 0:
+            return assign(c.id, f, json::as_string);
+          case 1:
+            return assign(c.label, f, json::as_string);
+          case 2:
+            return assign(c.target_ip, f, json::as_optional_string);
+          case 3:
+            return assign(c.target_hostname, f, json::as_optional_string);
+          case 4:
+            return assign(c.target_endpoint_id, f, json::as_optional_string);
+          case 5:
+            return assign(c.target_endpoint_label, f, json::as_optional_string);
+          case 6:
+            return assign(c.input_device_id, f, json::as_optional_string);
+          case 7:
+            return assign(c.channels, f, decode_channel_mode);
+          case 8:
+            return assign(c.use_manual_ip, f, json::as_bool);
+          case 9:
+            return assign(c.auto_start, f, json::as_bool);
+          default:
+            return assign(c.volume, f, json::as_f32);
+        }
+      });
   if (!r) return tl::unexpected(r.error());
   return c;
 }
@@ -115,13 +132,16 @@ Result<ReceiverEndpointConfig> decode_receiver_config(const Value& v) {
   auto r = json::decode_record(v, "ReceiverEndpointConfig", RECEIVER_FIELDS,
                                [&](std::size_t i, const Value& f) -> Result<void> {
                                  switch (i) {
-                                   case 0: return assign(c.id, f, json::as_string);
-                                   case 1: return assign(c.label, f, json::as_string);
+                                   case 0:
+                                     return assign(c.id, f, json::as_string);
+                                   case 1:
+                                     return assign(c.label, f, json::as_string);
                                    case 2:
-                                     return assign(c.output_device_id, f,
-                                                   json::as_optional_string);
-                                   case 3: return assign(c.auto_start, f, json::as_bool);
-                                   default: return assign(c.volume, f, json::as_f32);
+                                     return assign(c.output_device_id, f, json::as_optional_string);
+                                   case 3:
+                                     return assign(c.auto_start, f, json::as_bool);
+                                   default:
+                                     return assign(c.volume, f, json::as_f32);
                                  }
                                });
   if (!r) return tl::unexpected(r.error());
@@ -182,9 +202,12 @@ Result<AppSettings> decode_app_settings(const Value& v) {
   auto r = json::decode_record(v, "AppSettings", SETTINGS_FIELDS,
                                [&](std::size_t i, const Value& f) -> Result<void> {
                                  switch (i) {
-                                   case 0: return assign(s.senders, f, decode_sender_list);
-                                   case 1: return assign(s.receivers, f, decode_receiver_list);
-                                   default: return assign(s.canvas_layout, f, decode_layout);
+                                   case 0:
+                                     return assign(s.senders, f, decode_sender_list);
+                                   case 1:
+                                     return assign(s.receivers, f, decode_receiver_list);
+                                   default:
+                                     return assign(s.canvas_layout, f, decode_layout);
                                  }
                                });
   if (!r) return tl::unexpected(r.error());

@@ -10,7 +10,8 @@ std::string Args::fail(std::string_view key, const std::string& detail) const {
 Result<const json::Value*> Args::value(std::string_view key) const {
   if (!request_.payload.json) {
     return tl::unexpected(fail(key, "command " + request_.name + " expected a value for key " +
-                                        std::string(key) + " but the IPC call used a bytes payload"));
+                                        std::string(key) +
+                                        " but the IPC call used a bytes payload"));
   }
   const json::Value& payload = *request_.payload.json;
   const json::Value* v = payload.type == json::Type::Object ? payload.find(key) : nullptr;
@@ -30,7 +31,9 @@ Result<T> Args::scalar(std::string_view key, json::Result<T> (*decode)(const jso
   return *r;
 }
 
-Result<std::string> Args::text(std::string_view key) const { return scalar(key, json::as_string); }
+Result<std::string> Args::text(std::string_view key) const {
+  return scalar(key, json::as_string);
+}
 
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
   if (!request_.payload.json) return scalar(key, json::as_optional_string);
@@ -40,10 +43,20 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
   return scalar(key, json::as_optional_string);
 }
 
-Result<bool> Args::boolean(std::string_view key) const { return scalar(key, json::as_bool); }
-Result<std::uint16_t> Args::u16(std::string_view key) const { return scalar(key, json::as_u16); }
-Result<std::uint32_t> Args::u32(std::string_view key) const { return scalar(key, json::as_u32); }
-Result<std::uint64_t> Args::u64(std::string_view key) const { return scalar(key, json::as_u64); }
-Result<float> Args::f32(std::string_view key) const { return scalar(key, json::as_f32); }
+Result<bool> Args::boolean(std::string_view key) const {
+  return scalar(key, json::as_bool);
+}
+Result<std::uint16_t> Args::u16(std::string_view key) const {
+  return scalar(key, json::as_u16);
+}
+Result<std::uint32_t> Args::u32(std::string_view key) const {
+  return scalar(key, json::as_u32);
+}
+Result<std::uint64_t> Args::u64(std::string_view key) const {
+  return scalar(key, json::as_u64);
+}
+Result<float> Args::f32(std::string_view key) const {
+  return scalar(key, json::as_f32);
+}
 
 }  // namespace vendaro::commands

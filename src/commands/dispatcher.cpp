@@ -53,8 +53,8 @@ constexpr std::array<CommandEntry, 38> TABLE{{
 }};
 
 // Exact match only; the length is compared first so an unknown name costs little.
-const CommandEntry* find(std::string_view name) {
-  for (const auto& e : TABLE)
+const CommandEntry* find(std::span<const CommandEntry> table, std::string_view name) {
+  for (const auto& e : table)
     if (e.name.size() == name.size() && e.name == name) return &e;
   return nullptr;
 }
@@ -71,10 +71,16 @@ void answer(const shell::Reply& reply, Result<std::string> result) {
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return TABLE; }
+std::span<const CommandEntry> command_table() {
+  return TABLE;
+}
 
 bool handle_invoke(app::App& app, shell::Request& request) {
-  const CommandEntry* entry = find(request.name);
+  return dispatch_with(TABLE, app, request);
+}
+
+bool dispatch_with(std::span<const CommandEntry> table, app::App& app, shell::Request& request) {
+  const CommandEntry* entry = find(table, request.name);
   if (entry == nullptr || entry->body == nullptr) return false;
 
   if (entry->kind == Kind::Sync) {

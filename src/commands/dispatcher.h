@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "app/app.h"
@@ -23,6 +24,9 @@ struct CommandEntry {
 // command is answered before this returns, an async one from the blocking pool once its work
 // has ended. Answers false for any other name without answering.
 bool handle_invoke(app::App& app, shell::Request& request);
+
+// The same against another table (tests).
+bool dispatch_with(std::span<const CommandEntry> table, app::App& app, shell::Request& request);
 
 // The table of the 38 commands.
 std::span<const CommandEntry> command_table();

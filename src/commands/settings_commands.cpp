@@ -21,10 +21,9 @@ Result<std::string> save_settings(app::App&, const shell::Request& request) {
 }
 
 Result<std::string> get_platform_info(app::App&, const shell::Request&) {
-  return std::string(
-      R"({"platform":"linux","is_desktop":true,"supports_virtual_mic":false,)"
-      R"("supports_playback_capture":false,"needs_runtime_permissions":false,)"
-      R"("input_host":true,"input_capture":true,"input_receive":true})");
+  return std::string(R"({"platform":"linux","is_desktop":true,"supports_virtual_mic":false,)"
+                     R"("supports_playback_capture":false,"needs_runtime_permissions":false,)"
+                     R"("input_host":true,"input_capture":true,"input_receive":true})");
 }
 
 Result<std::string> get_this_device(app::App& app, const shell::Request&) {

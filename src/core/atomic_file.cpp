@@ -26,7 +26,9 @@ std::mutex& path_mutex(const std::filesystem::path& target) {
   return *slot;
 }
 
-tl::unexpected<std::string> os_fail(int err) { return tl::unexpected(os_error_text(err)); }
+tl::unexpected<std::string> os_fail(int err) {
+  return tl::unexpected(os_error_text(err));
+}
 
 }  // namespace
 

@@ -13,8 +13,7 @@ namespace vendaro::core {
 // directory is fsynced. Writers of one path are serialised in this process. Mode applies to a
 // newly created file. The error is the system error of the first step that failed.
 tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
-                                                      std::string_view bytes,
-                                                      unsigned mode = 0644);
+                                                      std::string_view bytes, unsigned mode = 0644);
 
 // Moves an unreadable file to "<path>.corrupt" (replacing an older copy) and logs the outcome
 // under the settings tag.

@@ -61,7 +61,8 @@ std::string panic_text(std::uint64_t task, std::exception_ptr fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {
-    return "task " + std::to_string(task) + " panicked with message " + json::quote_string(e.what());
+    return "task " + std::to_string(task) + " panicked with message " +
+           json::quote_string(e.what());
   } catch (const std::string& s) {
     return "task " + std::to_string(task) + " panicked with message " + json::quote_string(s);
   } catch (const char* s) {

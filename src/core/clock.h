@@ -26,9 +26,7 @@ class ManualClock final : public Clock {
  public:
   explicit ManualClock(std::uint64_t start_system_ms = 1'700'000'000'000ULL)
       : mono_ns_(1'000'000'000LL), system_ms_(start_system_ms) {}
-  TimePoint now() const override {
-    return TimePoint(std::chrono::nanoseconds(mono_ns_.load()));
-  }
+  TimePoint now() const override { return TimePoint(std::chrono::nanoseconds(mono_ns_.load())); }
   std::uint64_t system_ms() const override { return system_ms_.load(); }
   void advance(std::chrono::nanoseconds d) {
     mono_ns_ += d.count();

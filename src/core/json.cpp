@@ -209,8 +209,10 @@ std::string layout(bool negative, const std::string& digits, int k, int max_int,
 
 const char* type_name(Type t) {
   switch (t) {
-    case Type::Null: return "null";
-    default: return "";
+    case Type::Null:
+      return "null";
+    default:
+      return "";
   }
 }
 
@@ -218,10 +220,14 @@ const char* type_name(Type t) {
 
 double Value::as_double() const {
   switch (type) {
-    case Type::Unsigned: return static_cast<double>(u);
-    case Type::Signed: return static_cast<double>(i);
-    case Type::Float: return f;
-    default: return 0;
+    case Type::Unsigned:
+      return static_cast<double>(u);
+    case Type::Signed:
+      return static_cast<double>(i);
+    case Type::Float:
+      return f;
+    default:
+      return 0;
   }
 }
 
@@ -261,14 +267,22 @@ Result<Value> parse(std::string_view text) {
 
 std::string describe(const Value& v) {
   switch (v.type) {
-    case Type::Null: return type_name(v.type);
-    case Type::Bool: return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
-    case Type::Unsigned: return "integer `" + std::to_string(v.u) + "`";
-    case Type::Signed: return "integer `" + std::to_string(v.i) + "`";
-    case Type::Float: return "floating point `" + float_for_message(v.f) + "`";
-    case Type::String: return "string " + json::quote_string(v.str);
-    case Type::Array: return "sequence";
-    case Type::Object: return "map";
+    case Type::Null:
+      return type_name(v.type);
+    case Type::Bool:
+      return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
+    case Type::Unsigned:
+      return "integer `" + std::to_string(v.u) + "`";
+    case Type::Signed:
+      return "integer `" + std::to_string(v.i) + "`";
+    case Type::Float:
+      return "floating point `" + float_for_message(v.f) + "`";
+    case Type::String:
+      return "string " + json::quote_string(v.str);
+    case Type::Array:
+      return "sequence";
+    case Type::Object:
+      return "map";
   }
   return "value";
 }
@@ -335,9 +349,15 @@ Result<T> as_unsigned(const Value& v, std::string_view name) {
 }
 }  // namespace
 
-Result<std::uint16_t> as_u16(const Value& v) { return as_unsigned<std::uint16_t>(v, "u16"); }
-Result<std::uint32_t> as_u32(const Value& v) { return as_unsigned<std::uint32_t>(v, "u32"); }
-Result<std::uint64_t> as_u64(const Value& v) { return as_unsigned<std::uint64_t>(v, "u64"); }
+Result<std::uint16_t> as_u16(const Value& v) {
+  return as_unsigned<std::uint16_t>(v, "u16");
+}
+Result<std::uint32_t> as_u32(const Value& v) {
+  return as_unsigned<std::uint32_t>(v, "u32");
+}
+Result<std::uint64_t> as_u64(const Value& v) {
+  return as_unsigned<std::uint64_t>(v, "u64");
+}
 
 Result<float> as_f32(const Value& v) {
   if (!v.is_number()) return tl::unexpected(invalid_type(v, "f32"));
@@ -358,9 +378,9 @@ Result<void> decode_record(const Value& v, std::string_view record_name,
     if (v.items.size() > fields.size())
       return tl::unexpected(invalid_length(v.items.size(), "fewer elements in array", v.pos));
     if (v.items.size() < min_array) {
-      return tl::unexpected(invalid_length(
-          v.items.size(),
-          expected + " with " + std::to_string(fields.size()) + " elements", v.pos));
+      return tl::unexpected(
+          invalid_length(v.items.size(),
+                         expected + " with " + std::to_string(fields.size()) + " elements", v.pos));
     }
     for (std::size_t i = 0; i < v.items.size(); ++i) {
       auto r = field(i, v.items[i]);
@@ -387,8 +407,7 @@ Result<void> decode_record(const Value& v, std::string_view record_name,
   return {};
 }
 
-Result<void> decode_list(const Value& v,
-                         const std::function<Result<void>(const Value&)>& element) {
+Result<void> decode_list(const Value& v, const std::function<Result<void>(const Value&)>& element) {
   if (v.type != Type::Array) return tl::unexpected(invalid_type(v, "a sequence"));
   for (const auto& item : v.items) {
     auto r = element(item);
@@ -415,13 +434,27 @@ void append_quoted(std::string& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

@@ -70,10 +70,10 @@ struct Registry {
   spdlog::level::level_enum level_for(const std::string& module) const {
     const Directive* best = nullptr;
     for (const auto& d : directives) {
-      bool matches = d.prefix.empty() ||
-                     (module.compare(0, d.prefix.size(), d.prefix) == 0 &&
-                      (module.size() == d.prefix.size() ||
-                       module.compare(d.prefix.size(), 2, "::") == 0));
+      bool matches =
+          d.prefix.empty() ||
+          (module.compare(0, d.prefix.size(), d.prefix) == 0 &&
+           (module.size() == d.prefix.size() || module.compare(d.prefix.size(), 2, "::") == 0));
       if (matches && (best == nullptr || d.prefix.size() >= best->prefix.size())) best = &d;
     }
     return best ? best->level : spdlog::level::err;

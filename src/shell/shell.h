@@ -3,13 +3,17 @@
 #include <tl/expected.hpp>
 
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+
+namespace vendaro::config {
+struct AppContext;
+}
 
 namespace vendaro::shell {
 
@@ -65,6 +69,9 @@ struct ShellConfig {
   std::function<bool(Request&)> dispatch;
   // The tray menu's "Quit": runs the clean-up, then the shell exits with code 0.
   std::function<void()> on_quit;
+  // The built-in configuration with the page's files; the desktop shell builds the default
+  // one (config::build_app_context over the embedded files) when this is empty.
+  std::shared_ptr<const config::AppContext> context;
 };
 
 // The application shell: window, page, bridge, tray and event loop.

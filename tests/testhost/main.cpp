@@ -58,7 +58,8 @@ bool read_request(int fd, HttpRequest& req) {
   std::size_t pos = line_end;
   while (pos != std::string::npos && pos < head.size()) {
     std::size_t next = head.find("\r\n", pos + 2);
-    std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    std::string line =
+        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
     auto colon = line.find(':');
     if (colon != std::string::npos) {
       std::string name = line.substr(0, colon);
@@ -82,10 +83,14 @@ bool read_request(int fd, HttpRequest& req) {
 }
 
 void respond(int fd, int status, const std::string& body) {
-  const char* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : status == 401 ? "Unauthorized" : "Not Found";
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const char* reason = status == 200   ? "OK"
+                       : status == 400 ? "Bad Request"
+                       : status == 401 ? "Unauthorized"
+                                       : "Not Found";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
@@ -130,11 +135,10 @@ void serve(int fd, HeadlessShell& shell, const std::string& token) {
                         : vendaro::shell::Payload::from_bytes(req.body);
   auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto future = promise->get_future();
-  shell.invoke(vendaro::shell::Request{
-      name, std::move(payload),
-      vendaro::shell::Reply([promise](bool ok, std::string body) {
-        promise->set_value({ok, std::move(body)});
-      })});
+  shell.invoke(vendaro::shell::Request{name, std::move(payload),
+                                       vendaro::shell::Reply([promise](bool ok, std::string body) {
+                                         promise->set_value({ok, std::move(body)});
+                                       })});
   auto [ok, body] = future.get();
   respond(fd, ok ? 200 : 400, ok ? body : vendaro::core::json::quote_string(body));
   ::close(fd);
@@ -143,6 +147,13 @@ void serve(int fd, HeadlessShell& shell, const std::string& token) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Orderly exit on SIGTERM/SIGINT, as the desktop program does: blocked before any thread
+  // exists, so only the waiting thread below receives them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   vendaro::core::init_logging();
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
@@ -150,12 +161,6 @@ int main(int argc, char** argv) {
   HeadlessShell shell(vendaro::app::make_shell_config(*app));
   app->set_shell(&shell);
 
-  // Orderly exit on SIGTERM/SIGINT, as the desktop program does.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([&shell, signals] {
     int sig = 0;
     sigwait(&signals, &sig);

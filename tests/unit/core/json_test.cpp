@@ -19,8 +19,8 @@ TEST(JsonParse, KeepsIntegersFloatsAndDuplicates) {
 }
 
 TEST(JsonParse, RefusesBadTexts) {
-  for (const char* text : {"", "{", "{} x", "\xEF\xBB\xBF{}", "{\"a\":1,}", "\"\xff\"", "1e400",
-                           "[1,]", "nul"}) {
+  for (const char* text :
+       {"", "{", "{} x", "\xEF\xBB\xBF{}", "{\"a\":1,}", "\"\xff\"", "1e400", "[1,]", "nul"}) {
     auto v = parse(text);
     EXPECT_FALSE(v) << "accepted: [" << text << "]";
     if (!v) EXPECT_NE(v.error().text().find(" at line "), std::string::npos) << v.error().text();
@@ -89,8 +89,7 @@ TEST(JsonRecord, ObjectAndArrayForms) {
   EXPECT_EQ(x, 1.5);
   EXPECT_EQ(y, 2);
   EXPECT_EQ(decode(*parse(R"({"x": 1})")).error().message, "missing field `y`");
-  EXPECT_EQ(decode(*parse(R"({"x": 1, "x": 2, "y": 3})")).error().message,
-            "duplicate field `x`");
+  EXPECT_EQ(decode(*parse(R"({"x": 1, "x": 2, "y": 3})")).error().message, "duplicate field `x`");
   EXPECT_TRUE(decode(*parse("[3, 4]")));
   EXPECT_EQ(x, 3);
   EXPECT_EQ(decode(*parse("[1, 2, 3]")).error().message,
@@ -103,30 +102,52 @@ TEST(JsonFormat, FloatsAtTheirPrecision) {
   struct F32 {
     float v;
     const char* text;
-  } f32s[] = {{0.1f, "0.1"},     {1.0f, "1.0"},       {0.5f, "0.5"},         {120.0f, "120.0"},
-              {-2.0f, "-2.0"},   {1e20f, "1e20"},     {1.5e-7f, "1.5e-7"},   {0.0f, "0.0"},
-              {1234567.0f, "1234567.0"}, {3.4028235e38f, "3.4028235e38"}};
+  } f32s[] = {{0.1f, "0.1"},
+              {1.0f, "1.0"},
+              {0.5f, "0.5"},
+              {120.0f, "120.0"},
+              {-2.0f, "-2.0"},
+              {1e20f, "1e20"},
+              {1.5e-7f, "1.5e-7"},
+              {0.0f, "0.0"},
+              {1234567.0f, "1234567.0"},
+              {3.4028235e38f, "3.4028235e38"}};
   for (const auto& c : f32s) EXPECT_EQ(format_f32(c.v), c.text);
   struct F64 {
     double v;
     const char* text;
-  } f64s[] = {{0.1, "0.1"}, {120, "120.0"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"},
-              {0.0001, "0.0001"}, {0.00001, "0.00001"}, {1e-7, "1e-7"}, {-3.25, "-3.25"}};
+  } f64s[] = {
+      {0.1, "0.1"},       {120, "120.0"},       {1e16, "1e16"}, {1e15, "1000000000000000.0"},
+      {0.0001, "0.0001"}, {0.00001, "0.00001"}, {1e-7, "1e-7"}, {-3.25, "-3.25"}};
   for (const auto& c : f64s) EXPECT_EQ(format_f64(c.v), c.text);
 }
 
 TEST(JsonWriter, CompactAndPretty) {
   auto build = [](Writer& w) {
-    w.begin_object().key("a").begin_array().end_array().key("b").begin_array().u64(1).string("x\n")
-        .end_array().key("c").begin_object().end_object().key("d").f32(std::nanf("")).end_object();
+    w.begin_object()
+        .key("a")
+        .begin_array()
+        .end_array()
+        .key("b")
+        .begin_array()
+        .u64(1)
+        .string("x\n")
+        .end_array()
+        .key("c")
+        .begin_object()
+        .end_object()
+        .key("d")
+        .f32(std::nanf(""))
+        .end_object();
   };
   Writer compact;
   build(compact);
   EXPECT_EQ(compact.str(), R"({"a":[],"b":[1,"x\n"],"c":{},"d":null})");
   Writer pretty(true);
   build(pretty);
-  EXPECT_EQ(pretty.str(), "{\n  \"a\": [],\n  \"b\": [\n    1,\n    \"x\\n\"\n  ],\n  \"c\": {},\n"
-                          "  \"d\": null\n}");
+  EXPECT_EQ(pretty.str(),
+            "{\n  \"a\": [],\n  \"b\": [\n    1,\n    \"x\\n\"\n  ],\n  \"c\": {},\n"
+            "  \"d\": null\n}");
   EXPECT_EQ(quote_string(std::string("\x01\x7f", 2)), "\"\\u0001\x7f\"");
 }
 
