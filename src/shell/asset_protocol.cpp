@@ -1,0 +1,160 @@
+#include "shell/asset_protocol.h"
+
+#include <array>
+#include <utility>
+
+namespace vendaro::shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces every maximal invalid subsequence with U+FFFD, as a lossy UTF-8 reader does.
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t n = in.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+      unsigned char b = s[i + j];
+      unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
+      if (b < min || b > max) break;
+    }
+    if (j == len) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += j;
+    }
+  }
+  return out;
+}
+
+const std::string NOT_BUILT_PAGE =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Vendaro</title></head>"
+    "<body><p>This build of Vendaro holds no page: the front end was not built.</p></body></html>";
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string raw;
+  raw.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+      if (h >= 0 && l >= 0) {
+        raw += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    raw += text[i];
+  }
+  return utf8_lossy(raw);
+}
+
+std::string_view content_type_for(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types{{
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".json", "application/json"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
+  }};
+  auto slash = key.rfind('/');
+  auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    auto ext = name.substr(dot);
+    for (const auto& [e, type] : types) {
+      if (ext.size() == e.size()) {
+        bool same = true;
+        for (std::size_t i = 0; i < ext.size(); ++i) {
+          char c = ext[i];
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+          same &= c == e[i];
+        }
+        if (same) return type;
+      }
+    }
+  }
+  return "application/octet-stream";
+}
+
+AssetResponse serve_asset(const config::AppContext& context, std::string_view path) {
+  std::string_view trimmed = path;
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string decoded = percent_decode(trimmed);
+  std::string relative =
+      decoded.empty() ? "index.html" : (decoded[0] == '/' ? decoded.substr(1) : decoded);
+
+  AssetResponse response;
+  if (context.assets) {
+    const std::string candidates[] = {"/" + relative, "/" + relative + ".html",
+                                      "/" + relative + "/index.html", "/index.html"};
+    for (const auto& key : candidates) {
+      if (auto bytes = context.assets->get(key)) {
+        response.key = key;
+        response.body = std::move(*bytes);
+        break;
+      }
+    }
+  }
+  if (response.key.empty()) {
+    response.status = 404;
+    response.content_type = "text/html";
+    response.body = NOT_BUILT_PAGE;
+    response.csp = context.csp;
+    return response;
+  }
+  response.content_type = std::string(content_type_for(response.key));
+  if (response.content_type == "text/html") response.csp = context.csp_for_html(response.key);
+  return response;
+}
+
+bool is_own_origin(std::string_view uri) {
+  if (!uri.starts_with(PAGE_ORIGIN)) return false;
+  auto rest = uri.substr(PAGE_ORIGIN.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+}  // namespace vendaro::shell

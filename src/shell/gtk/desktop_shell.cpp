@@ -1,0 +1,638 @@
+#include "shell/desktop.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "config/app_context.h"
+#include "config/icons.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/thread_name.h"
+#include "shell/asset_protocol.h"
+#include "shell/bridge.h"
+#include "shell/gtk/tray.h"
+#include "shell/single_instance.h"
+#include "shell/test_hook.h"
+
+namespace vendaro::shell {
+
+namespace {
+
+auto& log() {
+  static auto logger = core::logger("vendaro_lib::shell");
+  return logger;
+}
+
+// Runs a closure on the default main context.
+void post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string random_token() {
+  std::uint8_t bytes[16];
+  core::random_bytes(bytes);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string js_string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s ? s : "";
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+bool test_hook_env_set() {
+  const char* hook = std::getenv(TEST_HOOK_ENV);
+  return hook && *hook;
+}
+
+// A start that could not open its window: run() reports why and fails.
+class FailedShell final : public Shell {
+ public:
+  explicit FailedShell(std::string why) : why_(std::move(why)) {}
+  int run() override {
+    std::fprintf(stderr, "error while running the application: %s\n", why_.c_str());
+    return 1;
+  }
+  void request_exit(int) override {}
+  void show_main_window() override {}
+  void hide_main_window() override {}
+  bool main_window_visible() const override { return false; }
+  void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+
+ private:
+  std::string why_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(ShellConfig config, std::shared_ptr<const config::AppContext> context,
+           std::unique_ptr<InstanceServer> instance, std::filesystem::path private_dir);
+  ~GtkShell() override;
+
+  int run() override;
+  void request_exit(int code) override;
+  void show_main_window() override;
+  void hide_main_window() override;
+  bool main_window_visible() const override { return visible_; }
+  void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+
+ private:
+  struct Job {
+    Request request;
+    Route route;
+  };
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  void on_main(std::function<void()> fn) {
+    if (on_main_thread())
+      fn();
+    else
+      post(std::move(fn));
+  }
+
+  void build_window();
+  void do_show();
+  void do_hide();
+  void quit_from_tray();
+  void on_tray_menu(std::string_view id);
+  void enqueue(Job job);
+  void dispatcher_loop();
+  void stop_dispatcher();
+  Autostart autostart() const;
+  void handle_test_command(std::string line, std::function<void(std::string)> done);
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_signal(gpointer self);
+
+  ShellConfig config_;
+  std::shared_ptr<const config::AppContext> context_;
+  const config::WindowConfig* window_config_ = nullptr;
+  std::unique_ptr<InstanceServer> instance_;
+  std::filesystem::path private_dir_;
+  std::thread::id main_thread_;
+  std::string token_;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<gtk::Tray> tray_;
+  std::unique_ptr<TestHook> test_hook_;
+  std::atomic<bool> visible_{false};
+  bool shown_once_ = false;
+  bool start_hidden_ = false;
+  bool page_loaded_ = false;
+  std::vector<guint> signal_sources_;
+
+  std::mutex exit_mutex_;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  std::atomic<bool> in_loop_{false};
+
+  std::mutex dispatch_mutex_;
+  std::condition_variable dispatch_cv_;
+  std::deque<Job> jobs_;
+  bool dispatch_stop_ = false;
+  std::thread dispatcher_;
+};
+
+GtkShell::GtkShell(ShellConfig config, std::shared_ptr<const config::AppContext> context,
+                   std::unique_ptr<InstanceServer> instance, std::filesystem::path private_dir)
+    : config_(std::move(config)),
+      context_(std::move(context)),
+      instance_(std::move(instance)),
+      private_dir_(std::move(private_dir)),
+      main_thread_(std::this_thread::get_id()),
+      token_(random_token()) {
+  window_config_ = context_->window("main");
+  dispatcher_ = std::thread([this] { dispatcher_loop(); });
+  if (window_config_) build_window();
+  if (instance_) {
+    instance_->start([this](HandOver message) {
+      log()->info("[APP] Another start handed over ({} arguments); showing the window",
+                  message.args.size());
+      show_main_window();
+    });
+  }
+  if (const char* hook = std::getenv(TEST_HOOK_ENV); hook && *hook) {
+    test_hook_ =
+        TestHook::open(hook, [this](std::string line, std::function<void(std::string)> done) {
+          post([this, line = std::move(line), done = std::move(done)]() mutable {
+            handle_test_command(std::move(line), std::move(done));
+          });
+        });
+  }
+}
+
+GtkShell::~GtkShell() {
+  test_hook_.reset();
+  if (instance_) instance_->stop();
+  stop_dispatcher();
+  for (guint id : signal_sources_) g_source_remove(id);
+  tray_.reset();
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void GtkShell::build_window() {
+  const auto& wc = *window_config_;
+  WebKitWebContext* web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context, std::string(PAGE_SCHEME).c_str(),
+                                         &GtkShell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(PAGE_SCHEME).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string handler(BRIDGE_HANDLER);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&GtkShell::on_script_message), this);
+  std::string allow = std::string(PAGE_ORIGIN) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  std::string script = bridge_script(token_);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(web_context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, wc.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, test_hook_env_set());
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), wc.width, wc.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), wc.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), wc.decorations);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  auto icon = context_->window_icon_rgba;
+  if (icon.size() == static_cast<std::size_t>(config::ICON_SIZE * config::ICON_SIZE * 4)) {
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::ICON_SIZE,
+                                 config::ICON_SIZE, config::ICON_SIZE * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::on_delete_event), this);
+
+  std::string page = wc.page == "index.html" ? "/" : "/" + wc.page;
+  webkit_web_view_load_uri(view_, (std::string(PAGE_ORIGIN) + page).c_str());
+}
+
+void GtkShell::do_show() {
+  if (!window_) return;
+  if (!shown_once_) start_hidden_ = false;
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  visible_ = true;
+}
+
+void GtkShell::do_hide() {
+  if (!window_) return;
+  if (!shown_once_) start_hidden_ = true;
+  gtk_widget_hide(window_);
+  visible_ = false;
+}
+
+void GtkShell::show_main_window() {
+  on_main([this] { do_show(); });
+}
+
+void GtkShell::hide_main_window() {
+  on_main([this] { do_hide(); });
+}
+
+void GtkShell::request_exit(int code) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (exit_requested_) return;
+    exit_requested_ = true;
+    exit_code_ = code;
+  }
+  post([this] {
+    if (in_loop_) gtk_main_quit();
+  });
+}
+
+void GtkShell::quit_from_tray() {
+  if (config_.on_quit) config_.on_quit();
+  request_exit(0);
+}
+
+void GtkShell::on_tray_menu(std::string_view id) {
+  if (id == "show")
+    do_show();
+  else if (id == "quit")
+    quit_from_tray();
+}
+
+Autostart GtkShell::autostart() const {
+  auto home = Autostart::default_config_home();
+  auto exe = Autostart::current_exe();
+  return Autostart(context_->identifier, context_->product_name, {"--minimized"},
+                   home ? *home : std::filesystem::path(), exe ? *exe : std::filesystem::path());
+}
+
+void GtkShell::enqueue(Job job) {
+  {
+    std::lock_guard lock(dispatch_mutex_);
+    if (dispatch_stop_) {
+      job.request.reply.err("The application is shutting down");
+      return;
+    }
+    jobs_.push_back(std::move(job));
+  }
+  dispatch_cv_.notify_one();
+}
+
+void GtkShell::dispatcher_loop() {
+  core::set_thread_name("ipc-dispatch");
+  std::unique_lock lock(dispatch_mutex_);
+  for (;;) {
+    dispatch_cv_.wait(lock, [this] { return dispatch_stop_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    if (job.route == Route::Autostart) {
+      auto home = Autostart::default_config_home();
+      auto exe = Autostart::current_exe();
+      if (!home)
+        job.request.reply.err(home.error());
+      else if (!exe && job.request.name == AUTOSTART_ENABLE)
+        job.request.reply.err("Failed to find the program's path: " + exe.error());
+      else
+        run_autostart_command(autostart(), job.request);
+    } else {
+      deliver(config_, job.request);
+    }
+    lock.lock();
+  }
+}
+
+void GtkShell::stop_dispatcher() {
+  {
+    std::lock_guard lock(dispatch_mutex_);
+    dispatch_stop_ = true;
+  }
+  dispatch_cv_.notify_all();
+  if (dispatcher_.joinable()) dispatcher_.join();
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_own_origin(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse asset = serve_asset(*self->context_, path ? path : "");
+  auto* body = new std::string(std::move(asset.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (asset.csp)
+    soup_message_headers_append(headers, "Content-Security-Policy", asset.csp->c_str());
+  soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  auto refuse = [reply](const char* why) {
+    log()->warn("[APP] Refused a bridge message: {}", why);
+    webkit_script_message_reply_return_error_message(reply, why);
+    return TRUE;
+  };
+  const char* page_uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!page_uri || !is_own_origin(page_uri)) return refuse("not from the app's own page");
+  if (!jsc_value_is_object(value)) return refuse("malformed message");
+  if (js_string_property(value, "token") != self->token_) return refuse("not from the main frame");
+  std::string command = js_string_property(value, "command");
+  if (command.empty()) return refuse("no command name");
+  std::string args = js_string_property(value, "args");
+
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  // Answered once on the main loop; the JS value must be made there too.
+  Reply answer([js, reply](bool ok, std::string body) {
+    post_to_main([js, reply, ok, body = std::move(body)] {
+      JSCValue* result = jsc_value_new_object(js, nullptr, nullptr);
+      JSCValue* ok_value = jsc_value_new_boolean(js, ok);
+      JSCValue* body_value = jsc_value_new_string(js, body.c_str());
+      jsc_value_object_set_property(result, "ok", ok_value);
+      jsc_value_object_set_property(result, "body", body_value);
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(body_value);
+      g_object_unref(ok_value);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+
+  auto payload = parse_payload(args.empty() ? "{}" : args);
+  if (!payload) {
+    answer.err("Invalid arguments: " + payload.error());
+    return TRUE;
+  }
+  Request request{command, std::move(*payload), answer};
+  switch (route_command(*self->context_, command, "main")) {
+    case Route::Refused:
+      request.reply.err(refusal_text(command, "main"));
+      break;
+    case Route::Autostart:
+      self->enqueue({std::move(request), Route::Autostart});
+      break;
+    case Route::Dispatcher:
+      self->enqueue({std::move(request), Route::Dispatcher});
+      break;
+  }
+  return TRUE;
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri || !is_own_origin(uri)) {
+      log()->warn("[APP] Blocked navigation away from the page: {}", uri ? uri : "");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !self->page_loaded_) {
+    self->page_loaded_ = true;
+    log()->info("[APP] Page loaded");
+  }
+}
+
+gboolean GtkShell::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  // Closing only hides: the page, the streams and the tray live on.
+  static_cast<GtkShell*>(data)->do_hide();
+  return TRUE;
+}
+
+gboolean GtkShell::on_signal(gpointer data) {
+  log()->info("[APP] Signal received; exiting");
+  static_cast<GtkShell*>(data)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::handle_test_command(std::string line, std::function<void(std::string)> done) {
+  auto space = line.find(' ');
+  std::string verb = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (verb == "ping") {
+    done("ok");
+  } else if (verb == "visible") {
+    done(window_ && gtk_widget_get_visible(window_) ? "true" : "false");
+  } else if (verb == "size") {
+    int w = 0, h = 0;
+    if (window_) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    done(std::to_string(w) + "x" + std::to_string(h));
+  } else if (verb == "loaded") {
+    done(page_loaded_ ? "true" : "false");
+  } else if (verb == "tray") {
+    done(tray_ && tray_->active() ? "active" : "none");
+  } else if (verb == "close") {
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
+    done("ok");
+  } else if (verb == "menu") {
+    done("ok");
+    on_tray_menu(rest);
+  } else if (verb == "eval" && view_) {
+    auto* cb = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, rest.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer user) {
+          auto* done_cb = static_cast<std::function<void(std::string)>*>(user);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(object), result, &error);
+          if (!value) {
+            (*done_cb)(std::string("err ") + (error ? error->message : "failed"));
+            if (error) g_error_free(error);
+          } else {
+            char* json = jsc_value_to_json(value, 0);
+            (*done_cb)(std::string("ok ") + (json ? json : "undefined"));
+            g_free(json);
+            g_object_unref(value);
+          }
+          delete done_cb;
+        },
+        cb);
+  } else {
+    done("err unknown command");
+  }
+}
+
+int GtkShell::run() {
+  signal_sources_.push_back(g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this));
+  signal_sources_.push_back(g_unix_signal_add(SIGINT, &GtkShell::on_signal, this));
+  signal_sources_.push_back(g_unix_signal_add(SIGHUP, &GtkShell::on_signal, this));
+
+  if (config_.setup) {
+    auto ready = config_.setup();
+    if (!ready) {
+      std::fprintf(stderr, "error while running the application: %s\n", ready.error().c_str());
+      return 1;
+    }
+  }
+  if (!start_hidden_) do_show();
+  shown_once_ = true;
+
+  auto tray = gtk::Tray::create({context_->identifier, context_->product_name, private_dir_,
+                                 [this](std::string_view id) { on_tray_menu(id); }});
+  if (!tray) {
+    std::fprintf(stderr, "error while running the application: %s\n", tray.error().c_str());
+    return 1;
+  }
+  tray_ = std::move(*tray);
+
+  bool skip_loop;
+  {
+    std::lock_guard lock(exit_mutex_);
+    skip_loop = exit_requested_;
+    in_loop_ = !skip_loop;
+  }
+  if (!skip_loop) gtk_main();
+  in_loop_ = false;
+
+  if (config_.on_event) {
+    config_.on_event(RunEvent::ExitRequested);
+    config_.on_event(RunEvent::Exit);
+  }
+  test_hook_.reset();
+  if (instance_) instance_->stop();
+  stop_dispatcher();
+  std::lock_guard lock(exit_mutex_);
+  return exit_code_;
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
+  auto context = config.context;
+  if (!context)
+    context = std::make_shared<const config::AppContext>(
+        config::build_app_context(config::embedded_assets()));
+
+  std::unique_ptr<InstanceServer> instance;
+  std::filesystem::path private_dir;
+  if (auto dir = instance_dir(context->identifier)) {
+    private_dir = *dir;
+    char cwd[4096];
+    HandOver message{getcwd(cwd, sizeof cwd) ? cwd : "", config.args};
+    auto claimed = InstanceClaim::claim(*dir, message);
+    if (!claimed) {
+      log()->warn("[APP] Single instance unavailable: {}", claimed.error());
+    } else if (std::holds_alternative<HandedOver>(*claimed)) {
+      log()->info("[APP] Handed over to the running instance");
+      return nullptr;
+    } else {
+      instance = std::move(std::get<std::unique_ptr<InstanceServer>>(*claimed));
+    }
+  } else {
+    log()->warn("[APP] Single instance unavailable: {}", dir.error());
+  }
+  if (private_dir.empty()) {
+    char tmpl[] = "/tmp/vendaro-XXXXXX";
+    if (::mkdtemp(tmpl)) private_dir = tmpl;
+  }
+
+  g_set_prgname(context->package_name.c_str());
+  g_set_application_name(context->product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::make_unique<FailedShell>("cannot open display");
+  return std::make_unique<GtkShell>(std::move(config), std::move(context), std::move(instance),
+                                    std::move(private_dir));
+}
+
+}  // namespace vendaro::shell
