@@ -142,7 +142,7 @@ struct LinkReceiver::State {
   TcpStream stream;
   FrameReader reader;
   SharedCipher cipher;
-  std::vector<std::uint8_t> plain = std::vector<std::uint8_t>(MAX_FRAME_LEN);
+  ByteBuffer plain{MAX_FRAME_LEN};
 };
 
 LinkReceiver::LinkReceiver(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -198,7 +198,7 @@ tl::expected<InputMessage, std::string> LinkReceiver::receive() {
   {
     auto c = s.cipher->lock();
     if (!c) return err("Link poisoned");
-    auto r = (*c)->read_message(*frame, s.plain);
+    auto r = (*c)->read_message(*frame, s.plain.span());
     if (!r) return err("Decrypt: " + r.error());
     n = *r;
   }
@@ -244,21 +244,21 @@ tl::expected<SecureLink, std::string> secure_handshake(TcpStream stream,
 
   InputMessage own_hello = InputMessage::Hello{options.version, std::string(device_name)};
   const auto hello = own_hello.encode();
-  std::vector<std::uint8_t> out(noise::MAX_MESSAGE_LEN);
-  std::vector<std::uint8_t> in(noise::MAX_MESSAGE_LEN);
+  ByteBuffer out(noise::MAX_MESSAGE_LEN);
+  ByteBuffer in(noise::MAX_MESSAGE_LEN);
   FrameReader reader;
   HandshakeIo io{stream, reader};
   auto failed = [](const std::string& e) { return err("Handshake failed: " + e); };
 
   auto write = [&](std::span<const std::uint8_t> payload) -> tl::expected<void, std::string> {
-    auto n = hs->write_message(payload, out);
+    auto n = hs->write_message(payload, out.span());
     if (!n) return failed(n.error());
     return io.send(std::span(out.data(), *n));
   };
   auto read = [&]() -> tl::expected<std::size_t, std::string> {
     auto frame = io.receive();
     if (!frame) return tl::unexpected(frame.error());
-    auto n = hs->read_message(*frame, in);
+    auto n = hs->read_message(*frame, in.span());
     if (!n) return failed(n.error());
     return *n;
   };

@@ -343,7 +343,7 @@ tl::expected<void, std::string> FrameReader::fill(TcpStream& stream, std::size_t
     start_ = 0;
   }
   while (end_ - start_ < need) {
-    auto n = recv_until(stream.fd(), std::span(buf_.data() + end_, buf_.size() - end_), deadline);
+    auto n = recv_until(stream.fd(), buf_.span().subspan(end_), deadline);
     if (!n) return tl::unexpected(n.error());
     if (*n == 0) return tl::unexpected(std::string(EOF_TEXT));
     end_ += *n;
@@ -356,7 +356,7 @@ tl::expected<std::span<const std::uint8_t>, std::string> FrameReader::read_frame
   if (start_ == end_) start_ = end_ = 0;
   auto deadline = deadline_after(stream.read_timeout());
   if (auto r = fill(stream, 2, deadline); !r) return tl::unexpected(r.error());
-  std::size_t len = (static_cast<std::size_t>(buf_[start_]) << 8) | buf_[start_ + 1];
+  std::size_t len = (static_cast<std::size_t>(buf_.data()[start_]) << 8) | buf_.data()[start_ + 1];
   if (auto r = fill(stream, 2 + len, deadline); !r) return tl::unexpected(r.error());
   std::span<const std::uint8_t> frame(buf_.data() + start_ + 2, len);
   start_ += 2 + len;

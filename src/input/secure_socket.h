@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,21 @@ class TcpListener {
   int fd_ = -1;
 };
 
+// A fixed-size byte buffer left uninitialised: large I/O buffers cost no page faults until used.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  explicit ByteBuffer(std::size_t size)
+      : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+  std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::span<std::uint8_t> span() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
 // Reads length-prefixed frames (2-byte big-endian length, then the bytes) through a read-ahead
 // buffer, so a busy link costs one system call for many frames. Bytes read past one frame are kept
 // for the next call, which lets a link take over the reader its handshake used.
@@ -109,7 +125,7 @@ class FrameReader {
  private:
   tl::expected<void, std::string> fill(TcpStream& stream, std::size_t need,
                                        std::chrono::steady_clock::time_point deadline);
-  std::vector<std::uint8_t> buf_;
+  ByteBuffer buf_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };
