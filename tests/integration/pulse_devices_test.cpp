@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,7 @@ class Collector {
     return [this](std::span<const float> s) {
       std::lock_guard l(mutex_);
       samples_.insert(samples_.end(), s.begin(), s.end());
+      largest_block_ = std::max(largest_block_, s.size() / channels_);
     };
   }
   backend::ErrorCallback error() {
@@ -58,6 +60,10 @@ class Collector {
   std::vector<StreamError> errors() const {
     std::lock_guard l(mutex_);
     return errors_;
+  }
+  std::size_t largest_block() const {
+    std::lock_guard l(mutex_);
+    return largest_block_;
   }
   bool wait_frames(std::size_t n, std::chrono::milliseconds limit) const {
     auto deadline = Clock::now() + limit;
@@ -81,6 +87,7 @@ class Collector {
   mutable std::mutex mutex_;
   std::vector<float> samples_;
   std::vector<StreamError> errors_;
+  std::size_t largest_block_ = 0;
 };
 
 // A sine tone for output streams; runs on the backend's thread.
@@ -108,10 +115,8 @@ double rms(const std::vector<float>& s) {
   return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
 }
 
-// The share of the signal's energy at `hz` (Goertzel): 1 for a pure tone over whole cycles.
-// A loaded machine may drop a few milliseconds, which this survives where counting zero
-// crossings would not.
-double tone_share(const std::vector<float>& s, double hz) {
+// The share of a block's energy at `hz` (Goertzel): 1 for a pure tone over whole cycles.
+double tone_share(std::span<const float> s, double hz) {
   double w = 2 * M_PI * hz / RATE, coeff = 2 * std::cos(w), s1 = 0, s2 = 0, energy = 0;
   for (float v : s) {
     double s0 = v + coeff * s1 - s2;
@@ -123,14 +128,27 @@ double tone_share(const std::vector<float>& s, double hz) {
   return energy == 0 ? 0 : 2 * power / (static_cast<double>(s.size()) * energy);
 }
 
-// RMS near `want`, tolerating a short dropout.
+// The median share over 50 ms blocks: a loaded machine may drop a few milliseconds now and
+// then, which shifts the phase of everything after it.
+double median_tone_share(const std::vector<float>& s, double hz) {
+  constexpr std::size_t BLOCK = RATE / 20;
+  std::vector<double> shares;
+  for (std::size_t at = 0; at + BLOCK <= s.size(); at += BLOCK) {
+    shares.push_back(tone_share(std::span<const float>(s).subspan(at, BLOCK), hz));
+  }
+  if (shares.empty()) return 0;
+  std::nth_element(shares.begin(), shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2),
+                   shares.end());
+  return shares[shares.size() / 2];
+}
+
 void expect_tone(const std::vector<float>& s, double hz, double amplitude) {
   double want = amplitude / std::sqrt(2.0);
   EXPECT_GT(rms(s), 0.85 * want);
   EXPECT_LT(rms(s), 1.05 * want);
-  EXPECT_GT(tone_share(s, hz), 0.8) << "the tone is at " << hz << " Hz";
-  EXPECT_LT(tone_share(s, hz * 0.9), 0.05);
-  EXPECT_LT(tone_share(s, hz * 1.1), 0.05);
+  EXPECT_GT(median_tone_share(s, hz), 0.9) << "a tone at " << hz << " Hz";
+  EXPECT_LT(median_tone_share(s, hz * 0.8), 0.05);
+  EXPECT_LT(median_tone_share(s, hz * 1.2), 0.05);
 }
 
 std::vector<float> tail(const std::vector<float>& s, std::size_t n) {
@@ -316,6 +334,7 @@ TEST_F(PulseDevicesTest, ToneIntoSinkAComesBackFromItsLoopbackOnly) {
   ASSERT_TRUE(heard_b.wait_frames(RATE, 5s));
   EXPECT_LT(rms(tail(heard_b.channel(0), RATE / 2)), 1e-4);
   EXPECT_TRUE(heard_a.errors().empty());
+  EXPECT_LE(heard_a.largest_block(), RATE / 100) << "at most 10 ms a callback";
 }
 
 TEST_F(PulseDevicesTest, ToneFromAnotherClientIsCapturedFromTheLoopback) {

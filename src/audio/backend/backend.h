@@ -60,8 +60,9 @@ inline constexpr std::string_view DEVICE_NOT_AVAILABLE_TEXT =
 inline constexpr std::string_view STREAM_TYPE_NOT_SUPPORTED_TEXT =
     "The requested stream type is not supported by the device";
 
-// Interleaved f32 samples, whole frames. Called on the backend's thread; must not block on
-// anything slower than a short lock, and must not destroy its own stream.
+// Interleaved f32 samples, whole frames, a block of varying size near the backend's period.
+// Called on the backend's thread; must not block on anything slower than a short lock, and
+// must not destroy its own stream.
 using InputCallback = std::function<void(std::span<const float> samples)>;
 // Fill the whole buffer (interleaved, whole frames).
 using OutputCallback = std::function<void(std::span<float> samples)>;

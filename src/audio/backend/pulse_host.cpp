@@ -201,6 +201,8 @@ struct StreamCore {
   pa_stream* stream = nullptr;
   bool capture = true;
   std::size_t frame_bytes = 4;
+  // At most this much per callback: one period, whole frames.
+  std::size_t period_bytes = 4;
   std::chrono::milliseconds timeout{2000};
   InputCallback on_input;
   OutputCallback on_output;
@@ -288,11 +290,17 @@ void on_readable(pa_stream* s, std::size_t, void* userdata) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-    // A hole (no data) carries nothing to pass on.
+    // A hole (no data) carries nothing to pass on. A backlog (after a stall) goes out in
+    // period-sized pieces, so callers' buffers sized for a couple of periods suffice.
     std::size_t whole = bytes - bytes % core->frame_bytes;
-    if (data != nullptr && whole > 0 && core->on_input) {
-      core->on_input(
-          std::span<const float>(static_cast<const float*>(data), whole / sizeof(float)));
+    if (data != nullptr && core->on_input) {
+      const auto* at = static_cast<const std::uint8_t*>(data);
+      for (std::size_t done = 0; done < whole;) {
+        std::size_t n = std::min(core->period_bytes, whole - done);
+        core->on_input(
+            std::span<const float>(reinterpret_cast<const float*>(at + done), n / sizeof(float)));
+        done += n;
+      }
     }
     pa_stream_drop(s);
   }
@@ -302,9 +310,9 @@ void on_writable(pa_stream* s, std::size_t requested, void* userdata) {
   auto* core = static_cast<StreamCore*>(userdata);
   while (requested >= core->frame_bytes) {
     void* data = nullptr;
-    std::size_t bytes = requested;
+    std::size_t bytes = std::min(requested, core->period_bytes);
     if (pa_stream_begin_write(s, &data, &bytes) < 0 || data == nullptr) return;
-    bytes = std::min(bytes, requested);
+    bytes = std::min({bytes, requested, core->period_bytes});
     bytes -= bytes % core->frame_bytes;
     if (bytes == 0) {
       pa_stream_cancel_write(s);
@@ -392,6 +400,7 @@ tl::expected<std::unique_ptr<Stream>, std::string> open_stream(
   auto core = std::make_unique<StreamCore>();
   core->capture = capture;
   core->frame_bytes = pa_frame_size(&spec);
+  core->period_bytes = std::max(core->frame_bytes, pa_usec_to_bytes(10'000, &spec));
   core->timeout = options.timeout;
   core->on_input = std::move(on_input);
   core->on_output = std::move(on_output);
@@ -437,7 +446,7 @@ tl::expected<std::unique_ptr<Stream>, std::string> open_stream(
   }
 
   // About 10 ms per callback; the server keeps the latency small when asked to adjust it.
-  auto period_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+  auto period_bytes = static_cast<std::uint32_t>(c.period_bytes);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = capture ? static_cast<std::uint32_t>(-1) : period_bytes;
