@@ -1,0 +1,358 @@
+#include "helpers/netns.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vendaro::test {
+namespace {
+
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+std::string netns_path(const std::string& ns) {
+  return "/var/run/netns/" + ns;
+}
+
+}  // namespace
+
+std::optional<std::string> netns_unavailable() {
+  if (::geteuid() != 0) return "network namespaces need root";
+  if (run_command("ip netns list >/dev/null 2>&1") != 0) return "`ip netns` is not available";
+  return std::nullopt;
+}
+
+int run_command(const std::string& command_line) {
+  const int status = std::system(command_line.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+tl::expected<void, std::string> run_in_netns(const std::string& ns,
+                                             const std::function<void()>& fn) {
+  std::string error;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    const int fd = ::open(netns_path(ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno_text("open " + netns_path(ns));
+      return;
+    }
+    const int rc = ::setns(fd, CLONE_NEWNET);
+    ::close(fd);
+    if (rc != 0) {
+      error = errno_text("setns " + ns);
+      return;
+    }
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  if (!error.empty()) return tl::unexpected(error);
+  return {};
+}
+
+// ---- NetnsPair ----
+
+tl::expected<std::unique_ptr<NetnsPair>, std::string> NetnsPair::create(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  const int n = counter++;
+  const std::string id = std::to_string(::getpid()) + "-" + std::to_string(n);
+  std::unique_ptr<NetnsPair> pair(new NetnsPair(tag + "-a-" + id, tag + "-b-" + id));
+  // Temporary names in the host namespace, at most 15 characters.
+  const std::string short_id = std::to_string(::getpid() % 100000) + "x" + std::to_string(n % 100);
+  const std::string va = "vt" + short_id + "a";
+  const std::string vb = "vt" + short_id + "b";
+
+  const auto& a = pair->a_;
+  const auto& b = pair->b_;
+  const std::vector<std::string> steps = {
+      "ip netns add " + a,
+      "ip netns add " + b,
+      "ip link add " + va + " type veth peer name " + vb,
+      "ip link set " + va + " netns " + a,
+      "ip link set " + vb + " netns " + b,
+      "ip -n " + a + " link set " + va + " name " + INTERFACE,
+      "ip -n " + b + " link set " + vb + " name " + INTERFACE,
+      "ip -n " + a + " link set lo up",
+      "ip -n " + b + " link set lo up",
+      "ip -n " + a + " link set " + INTERFACE + " multicast on up",
+      "ip -n " + b + " link set " + INTERFACE + " multicast on up",
+      "ip -n " + a + " addr add " + ADDRESS_A + "/24 dev " + INTERFACE,
+      "ip -n " + b + " addr add " + ADDRESS_B + "/24 dev " + INTERFACE,
+      "ip -n " + a + " route add 224.0.0.0/4 dev " + INTERFACE,
+      "ip -n " + b + " route add 224.0.0.0/4 dev " + INTERFACE,
+  };
+  for (const auto& step : steps) {
+    if (run_command(step) != 0) {
+      run_command("ip link del " + va + " 2>/dev/null");
+      return tl::unexpected("namespace set-up failed at: " + step);
+    }
+  }
+  return pair;
+}
+
+NetnsPair::~NetnsPair() {
+  // Deleting a namespace removes its end of the veth pair, and with it the other end.
+  run_command("ip netns del " + a_ + " 2>/dev/null");
+  run_command("ip netns del " + b_ + " 2>/dev/null");
+}
+
+bool NetnsPair::ip(const std::string& ns, const std::string& args) const {
+  return run_command("ip -n " + ns + " " + args) == 0;
+}
+
+bool NetnsPair::sysctl(const std::string& ns, const std::string& setting) const {
+  return run_command("ip netns exec " + ns + " sysctl -qw " + setting) == 0;
+}
+
+// ---- NetnsProcess ----
+
+tl::expected<std::unique_ptr<NetnsProcess>, std::string> NetnsProcess::spawn(
+    const std::string& ns, const std::vector<std::string>& argv,
+    const std::map<std::string, std::string>& env, const std::filesystem::path& log_path) {
+  if (argv.empty()) return tl::unexpected(std::string("no program given"));
+  // Everything the child needs is prepared before fork: after it only system calls run.
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) merged[k] = v;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+
+  const int ns_fd = ::open(netns_path(ns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (ns_fd < 0) return tl::unexpected(errno_text("open " + netns_path(ns)));
+  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd < 0) {
+    ::close(ns_fd);
+    return tl::unexpected(errno_text("open " + log_path.string()));
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(ns_fd);
+    ::close(log_fd);
+    return tl::unexpected(errno_text("fork"));
+  }
+  if (pid == 0) {
+    // Dies with the test program (the death signal follows the forking thread, which is the
+    // caller's and outlives the child in the tests).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    if (::setns(ns_fd, CLONE_NEWNET) != 0) ::_exit(125);
+    ::dup2(log_fd, STDOUT_FILENO);
+    ::dup2(log_fd, STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(ns_fd);
+  ::close(log_fd);
+  return std::unique_ptr<NetnsProcess>(new NetnsProcess(pid));
+}
+
+NetnsProcess::~NetnsProcess() {
+  terminate();
+}
+
+std::optional<int> NetnsProcess::wait_exit(std::chrono::milliseconds limit) {
+  if (exit_code_) return exit_code_;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
+    }
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void NetnsProcess::terminate() {
+  if (exit_code_) return;
+  ::kill(pid_, SIGTERM);
+  if (wait_exit(std::chrono::seconds(5))) return;
+  ::kill(pid_, SIGKILL);
+  wait_exit(std::chrono::seconds(5));
+}
+
+// ---- HTTP ----
+
+tl::expected<HttpResponse, std::string> http_post(const std::string& ns, std::uint16_t port,
+                                                  const std::string& path, const std::string& body,
+                                                  const std::string& bearer_token,
+                                                  std::chrono::milliseconds timeout) {
+  std::string error;
+  std::string raw;
+  auto entered = run_in_netns(ns, [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = errno_text("socket");
+      return;
+    }
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      error = errno_text("connect");
+      ::close(fd);
+      return;
+    }
+    std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "Authorization: Bearer " +
+        bearer_token + "\r\n" +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    for (std::size_t done = 0; done < request.size();) {
+      const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) {
+        error = errno_text("send");
+        ::close(fd);
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    char buf[4096];
+    while (true) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno_text("recv");
+        break;
+      }
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  });
+  if (!entered) return tl::unexpected(entered.error());
+  if (!error.empty()) return tl::unexpected(error);
+  const auto head_end = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.", 0) != 0 || head_end == std::string::npos || raw.size() < 12) {
+    return tl::unexpected("malformed HTTP answer: " + raw.substr(0, 200));
+  }
+  HttpResponse out;
+  out.status = std::atoi(raw.substr(9, 3).c_str());
+  out.body = raw.substr(head_end + 4);
+  return out;
+}
+
+// ---- TestHostProcess ----
+
+tl::expected<std::unique_ptr<TestHostProcess>, std::string> TestHostProcess::start(
+    Options options) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(options.work_dir / "config", ec);
+  fs::create_directories(options.work_dir / "runtime", ec);
+  if (ec) return tl::unexpected("cannot make " + options.work_dir.string() + ": " + ec.message());
+  ::chmod((options.work_dir / "runtime").c_str(), 0700);
+  const fs::path info = options.work_dir / "info";
+  fs::remove(info, ec);
+
+  std::map<std::string, std::string> env = {
+      {"XDG_CONFIG_HOME", (options.work_dir / "config").string()},
+      {"XDG_RUNTIME_DIR", (options.work_dir / "runtime").string()},
+      {"VENDARO_TESTHOST_INFO", info.string()},
+      {"VENDARO_TESTHOST_PORT", "0"},
+      {"VENDARO_LOG", "info"},
+      {"VENDARO_LOG_STYLE", "never"},
+      {"NO_AT_BRIDGE", "1"},
+  };
+  for (const auto& [k, v] : options.env) env[k] = v;
+
+  std::unique_ptr<TestHostProcess> host(new TestHostProcess());
+  host->ns_ = options.ns;
+  host->log_ = options.work_dir / "host.log";
+  auto process = NetnsProcess::spawn(options.ns, {options.binary}, env, host->log_);
+  if (!process) return tl::unexpected(process.error());
+  host->process_ = std::move(*process);
+
+  const auto end = std::chrono::steady_clock::now() + options.ready_timeout;
+  while (true) {
+    std::ifstream in(info);
+    unsigned port = 0;
+    std::string token;
+    if (in && (in >> port >> token) && port > 0 && port < 65536) {
+      host->port_ = static_cast<std::uint16_t>(port);
+      host->token_ = token;
+      return host;
+    }
+    if (auto code = host->process_->wait_exit(std::chrono::milliseconds(0))) {
+      return tl::unexpected("test host exited with " + std::to_string(*code) +
+                            " before it was ready:\n" + host->log_text());
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return tl::unexpected("test host not ready in time:\n" + host->log_text());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+tl::expected<HttpResponse, std::string> TestHostProcess::invoke(
+    const std::string& command, const std::string& args_json) const {
+  return http_post(ns_, port_, "/invoke/" + command, args_json, token_);
+}
+
+tl::expected<int, std::string> TestHostProcess::quit(std::chrono::milliseconds limit) {
+  auto answer = http_post(ns_, port_, "/quit", "", token_);
+  if (!answer) return tl::unexpected(answer.error());
+  if (answer->status != 200)
+    return tl::unexpected("quit answered " + std::to_string(answer->status));
+  auto code = process_->wait_exit(limit);
+  if (!code) return tl::unexpected(std::string("test host did not exit in time"));
+  return *code;
+}
+
+std::string TestHostProcess::log_text() const {
+  std::ifstream in(log_);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace vendaro::test
