@@ -1,13 +1,9 @@
 #include "helpers/netns.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -213,146 +207,6 @@ void NetnsProcess::terminate() {
   if (wait_exit(std::chrono::seconds(5))) return;
   ::kill(pid_, SIGKILL);
   wait_exit(std::chrono::seconds(5));
-}
-
-// ---- HTTP ----
-
-tl::expected<HttpResponse, std::string> http_post(const std::string& ns, std::uint16_t port,
-                                                  const std::string& path, const std::string& body,
-                                                  const std::string& bearer_token,
-                                                  std::chrono::milliseconds timeout) {
-  std::string error;
-  std::string raw;
-  auto entered = run_in_netns(ns, [&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      error = errno_text("socket");
-      return;
-    }
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-    const timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      error = errno_text("connect");
-      ::close(fd);
-      return;
-    }
-    std::string request =
-        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "Authorization: Bearer " +
-        bearer_token + "\r\n" +
-        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body;
-    for (std::size_t done = 0; done < request.size();) {
-      const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) {
-        error = errno_text("send");
-        ::close(fd);
-        return;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    char buf[4096];
-    while (true) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno_text("recv");
-        break;
-      }
-      raw.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  });
-  if (!entered) return tl::unexpected(entered.error());
-  if (!error.empty()) return tl::unexpected(error);
-  const auto head_end = raw.find("\r\n\r\n");
-  if (raw.rfind("HTTP/1.", 0) != 0 || head_end == std::string::npos || raw.size() < 12) {
-    return tl::unexpected("malformed HTTP answer: " + raw.substr(0, 200));
-  }
-  HttpResponse out;
-  out.status = std::atoi(raw.substr(9, 3).c_str());
-  out.body = raw.substr(head_end + 4);
-  return out;
-}
-
-// ---- TestHostProcess ----
-
-tl::expected<std::unique_ptr<TestHostProcess>, std::string> TestHostProcess::start(
-    Options options) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(options.work_dir / "config", ec);
-  fs::create_directories(options.work_dir / "runtime", ec);
-  if (ec) return tl::unexpected("cannot make " + options.work_dir.string() + ": " + ec.message());
-  ::chmod((options.work_dir / "runtime").c_str(), 0700);
-  const fs::path info = options.work_dir / "info";
-  fs::remove(info, ec);
-
-  std::map<std::string, std::string> env = {
-      {"XDG_CONFIG_HOME", (options.work_dir / "config").string()},
-      {"XDG_RUNTIME_DIR", (options.work_dir / "runtime").string()},
-      {"VENDARO_TESTHOST_INFO", info.string()},
-      {"VENDARO_TESTHOST_PORT", "0"},
-      {"VENDARO_LOG", "info"},
-      {"VENDARO_LOG_STYLE", "never"},
-      {"NO_AT_BRIDGE", "1"},
-  };
-  for (const auto& [k, v] : options.env) env[k] = v;
-
-  std::unique_ptr<TestHostProcess> host(new TestHostProcess());
-  host->ns_ = options.ns;
-  host->log_ = options.work_dir / "host.log";
-  auto process = NetnsProcess::spawn(options.ns, {options.binary}, env, host->log_);
-  if (!process) return tl::unexpected(process.error());
-  host->process_ = std::move(*process);
-
-  const auto end = std::chrono::steady_clock::now() + options.ready_timeout;
-  while (true) {
-    std::ifstream in(info);
-    unsigned port = 0;
-    std::string token;
-    if (in && (in >> port >> token) && port > 0 && port < 65536) {
-      host->port_ = static_cast<std::uint16_t>(port);
-      host->token_ = token;
-      return host;
-    }
-    if (auto code = host->process_->wait_exit(std::chrono::milliseconds(0))) {
-      return tl::unexpected("test host exited with " + std::to_string(*code) +
-                            " before it was ready:\n" + host->log_text());
-    }
-    if (std::chrono::steady_clock::now() >= end) {
-      return tl::unexpected("test host not ready in time:\n" + host->log_text());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-tl::expected<HttpResponse, std::string> TestHostProcess::invoke(
-    const std::string& command, const std::string& args_json) const {
-  return http_post(ns_, port_, "/invoke/" + command, args_json, token_);
-}
-
-tl::expected<int, std::string> TestHostProcess::quit(std::chrono::milliseconds limit) {
-  auto answer = http_post(ns_, port_, "/quit", "", token_);
-  if (!answer) return tl::unexpected(answer.error());
-  if (answer->status != 200)
-    return tl::unexpected("quit answered " + std::to_string(answer->status));
-  auto code = process_->wait_exit(limit);
-  if (!code) return tl::unexpected(std::string("test host did not exit in time"));
-  return *code;
-}
-
-std::string TestHostProcess::log_text() const {
-  std::ifstream in(log_);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace vendaro::test

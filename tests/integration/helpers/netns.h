@@ -80,46 +80,4 @@ class NetnsProcess {
   std::optional<int> exit_code_;
 };
 
-struct HttpResponse {
-  int status = 0;
-  std::string body;
-};
-
-// One HTTP/1.1 POST to 127.0.0.1:<port> inside `ns` (the namespace's own loopback).
-tl::expected<HttpResponse, std::string> http_post(
-    const std::string& ns, std::uint16_t port, const std::string& path, const std::string& body,
-    const std::string& bearer_token, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// The program's test host (its command bridge over HTTP) running inside a namespace.
-class TestHostProcess {
- public:
-  struct Options {
-    std::string ns;
-    std::string binary;
-    std::filesystem::path work_dir;          // config dir, info file and log live here
-    std::map<std::string, std::string> env;  // e.g. COMPUTERNAME
-    std::chrono::milliseconds ready_timeout = std::chrono::seconds(15);
-  };
-  static tl::expected<std::unique_ptr<TestHostProcess>, std::string> start(Options options);
-
-  // POST /invoke/<command> with a JSON args object.
-  tl::expected<HttpResponse, std::string> invoke(const std::string& command,
-                                                 const std::string& args_json = "{}") const;
-  // POST /quit, then waits for the exit; the exit code.
-  tl::expected<int, std::string> quit(std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-  std::uint16_t port() const { return port_; }
-  const std::filesystem::path& log_path() const { return log_; }
-  // The log's contents, for failure messages.
-  std::string log_text() const;
-
- private:
-  TestHostProcess() = default;
-  std::string ns_;
-  std::unique_ptr<NetnsProcess> process_;
-  std::uint16_t port_ = 0;
-  std::string token_;
-  std::filesystem::path log_;
-};
-
 }  // namespace vendaro::test

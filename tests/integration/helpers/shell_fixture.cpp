@@ -1,0 +1,93 @@
+#include "helpers/shell_fixture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "shell/test_hook.h"
+
+namespace vendaro::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void ShellTest::SetUp() {
+  for (const char* tool : {"Xvfb", "unshare", "ip"}) {
+    if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  ASSERT_FALSE(dir_.path().empty());
+  xvfb_ = std::make_unique<Xvfb>(dir_.path());
+  ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+  for (const char* sub : {"run", "home", "config", "data", "cache"}) {
+    fs::create_directories(dir_.path() / sub);
+    ::chmod((dir_.path() / sub).c_str(), 0700);
+  }
+  hook_path_ = dir_.path() / "hook.sock";
+  config_home_ = dir_.path() / "config";
+}
+
+void ShellTest::TearDown() {
+  bus_.reset();
+  xvfb_.reset();
+}
+
+void ShellTest::start_bus() {
+  if (!have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  bus_ = std::make_unique<SessionBus>(dir_.path());
+  ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+}
+
+std::map<std::string, std::string> ShellTest::host_env() const {
+  std::map<std::string, std::string> env{
+      {"DISPLAY", xvfb_->display()},
+      {"HOME", (dir_.path() / "home").string()},
+      {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+      {"XDG_CONFIG_HOME", config_home_.string()},
+      {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+      {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+      {"VENDARO_SHELL_HOST", "1"},
+      {"VENDARO_SHELL_HOST_LOG", (dir_.path() / "host.log").string()},
+      {"VENDARO_SHELL_TEST_SOCKET", hook_path_.string()},
+      {"VENDARO_LOG", "info"},
+      {"VENDARO_LOG_STYLE", "never"},
+  };
+  if (bus_) env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+  return env;
+}
+
+Child ShellTest::start_host(const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& extra_env) {
+  auto env = host_env();
+  std::string joined;
+  for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+  env["VENDARO_SHELL_HOST_ARGS"] = joined;
+  for (const auto& [k, v] : extra_env) env[k] = v;
+  auto self = fs::read_symlink("/proc/self/exe");
+  auto output = dir_.path() / ("host-" + std::to_string(++starts_) + ".out");
+  return spawn(in_own_netns({self.string(), "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=ShellHost.DISABLED_Run"}),
+               env, output);
+}
+
+std::string ShellTest::hook(const std::string& line, int timeout_ms) const {
+  return shell::test_hook_call(hook_path_, line, timeout_ms);
+}
+
+std::string ShellTest::eval(const std::string& body) const {
+  auto reply = hook("eval " + body, 20000);
+  if (reply.rfind("ok ", 0) == 0) return reply.substr(3);
+  return reply;
+}
+
+bool ShellTest::wait_page_loaded(Child& host) {
+  return eventually([&] { return !host.running() || hook("loaded", 2000) == "true"; }, 30s) &&
+         host.running();
+}
+
+int ShellTest::count_in_log(const std::string& line) const {
+  auto lines = host_log();
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+}  // namespace vendaro::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "helpers/desktop_session.h"
+
+namespace vendaro::testing {
+
+// One desktop (display, optional session bus, private XDG folders) and the shell host started
+// in it, driven through the shell's test hook.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the shell host (or another start of it) with these arguments.
+  Child start_host(const std::vector<std::string>& args = {},
+                   const std::map<std::string, std::string>& extra_env = {});
+  std::map<std::string, std::string> host_env() const;
+  // One command through the test hook.
+  std::string hook(const std::string& line, int timeout_ms = 10000) const;
+  // Evaluates an async function body in the page; answers its JSON result or "err ...".
+  std::string eval(const std::string& body) const;
+  bool wait_page_loaded(Child& host);
+  std::vector<std::string> host_log() const { return read_lines(dir_.path() / "host.log"); }
+  int count_in_log(const std::string& line) const;
+  void start_bus();
+
+  TempDir dir_;
+  std::unique_ptr<Xvfb> xvfb_;
+  std::unique_ptr<SessionBus> bus_;
+  std::filesystem::path hook_path_;
+  std::filesystem::path config_home_;
+  int starts_ = 0;
+};
+
+}  // namespace vendaro::testing

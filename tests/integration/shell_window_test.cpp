@@ -1,0 +1,184 @@
+// The window, the embedded page and the command bridge under a real X server and WebKitGTK.
+#ifdef VENDARO_HAVE_GTK
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "helpers/shell_fixture.h"
+#include "helpers/x11_probe.h"
+
+namespace vendaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShellWindow : public ShellTest {
+ protected:
+  // Waits until the page shows the platform answer it fetched through the bridge.
+  bool page_ready(Child& host) {
+    return wait_page_loaded(host) && eventually([&] {
+             return eval("return document.querySelector('.value-platform')?.textContent") ==
+                    "\"linux\"";
+           });
+  }
+};
+
+TEST_F(ShellWindow, OpensAt960x640WithThePageRenderedAndTheBridgeAnswering) {
+  auto host = start_host();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+
+  auto window = find_window(xvfb_->display(), "Vendaro");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->viewable);
+  EXPECT_EQ(window->width, 960);
+  EXPECT_EQ(window->height, 640);
+  EXPECT_EQ(window->min_width, 420);
+  EXPECT_EQ(window->min_height, 420);
+
+  EXPECT_EQ(eval("return document.title"), "\"Vendaro\"");
+  EXPECT_EQ(eval("return document.querySelector('.app-bar h1').textContent"), "\"Vendaro\"");
+  // The fonts came from the embedded WOFF2 files.
+  EXPECT_TRUE(eventually([&] {
+    return eval(
+               "await document.fonts.ready; return [...document.fonts].some(f => f.family"
+               ".includes('Inter') && f.status === 'loaded')") == "true";
+  }));
+
+  // The first frames reach the screen a little after the page is ready.
+  auto shot_path = dir_.path() / "window.png";
+  int x0 = window->x, y0 = window->y;
+  std::optional<Image> shot;
+  auto painted = [&] {
+    shot = screenshot(xvfb_->display(), shot_path);
+    return shot && near_colour(shot->pixel(x0 + 21, y0 + 22), 0x7c5cff, 24);
+  };
+  EXPECT_TRUE(eventually(painted, 20s)) << "the brand mark never appeared";
+  ASSERT_TRUE(shot) << "import failed";
+  if (const char* keep = std::getenv("VENDARO_SCREENSHOT_DIR"))
+    std::filesystem::copy_file(shot_path, std::filesystem::path(keep) / "shell-window.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  // Page background, the elevated app bar, and the platform answer in green.
+  EXPECT_TRUE(near_colour(shot->pixel(x0 + 900, y0 + 600), 0x0b0b0c, 3))
+      << std::hex << shot->pixel(x0 + 900, y0 + 600);
+  EXPECT_TRUE(near_colour(shot->pixel(x0 + 700, y0 + 8), 0x111113, 3))
+      << std::hex << shot->pixel(x0 + 700, y0 + 8);
+  bool green = false;
+  for (int y = 95; y < 115 && !green; ++y) {
+    for (int x = 200; x < 250 && !green; ++x)
+      green = near_colour(shot->pixel(x0 + x, y0 + y), 0x34d399, 40);
+  }
+  EXPECT_TRUE(green) << "no platform text on screen";
+  // Outside the window the screen stays black.
+  EXPECT_EQ(shot->pixel(1270, 790), 0x000000u);
+}
+
+TEST_F(ShellWindow, PolicyBlocksInlineScriptsAndAllowsOwnFilesStylesAndDataImages) {
+  auto host = start_host({}, {{"VENDARO_SHELL_HOST_ASSETS", "csp"}});
+  ASSERT_TRUE(wait_page_loaded(host)) << host.output();
+  EXPECT_EQ(eval("return window.inlineRan === true"), "false");
+  EXPECT_EQ(eval("return window.externalRan === true"), "true");
+  EXPECT_EQ(eval("return getComputedStyle(document.getElementById('root')).color"),
+            "\"rgb(255, 0, 0)\"");
+  EXPECT_TRUE(eventually(
+      [&] { return eval("return document.getElementById('dot').naturalWidth") == "1"; }));
+}
+
+TEST_F(ShellWindow, PageRequestsOutsideTheBridgeAreBlocked) {
+  auto host = start_host();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  EXPECT_EQ(eval("try { await fetch('/index.html'); return 'fetched'; } "
+                 "catch (e) { return 'blocked'; }"),
+            "\"blocked\"");
+}
+
+TEST_F(ShellWindow, AMissingPathServesTheDocument) {
+  auto host = start_host();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  eval("setTimeout(() => { location.href = '/no/such/page'; }, 0); return 1");
+  EXPECT_TRUE(eventually([&] {
+    return eval(
+               "return location.pathname + '|' + "
+               "(document.querySelector('.value-platform')?.textContent ?? '')") ==
+           "\"/no/such/page|linux\"";
+  }));
+}
+
+TEST_F(ShellWindow, NavigationAndNewWindowsToOtherOriginsAreRefused) {
+  auto host = start_host();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  EXPECT_EQ(eval("return window.open('http://127.0.0.1:8123/') === null"), "true");
+  eval("setTimeout(() => { location.href = 'http://127.0.0.1:8123/elsewhere'; }, 0); return 1");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(eval("return location.href"), "\"vendaro://localhost/\"");
+  EXPECT_EQ(eval("return typeof window.__VENDARO_BRIDGE__.invoke"), "\"function\"");
+  EXPECT_NE(host.output().find("Blocked navigation away from the page"), std::string::npos);
+}
+
+TEST_F(ShellWindow, BridgeAnswersResultsAndErrorsAndRefusesForeignMessages) {
+  auto host = start_host();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  auto invoke = [&](const std::string& call) {
+    return eval("try { return { ok: await window.__VENDARO_BRIDGE__.invoke(" + call +
+                ") }; } catch (e) { return { err: e }; }");
+  };
+  EXPECT_EQ(invoke("'echo', { text: 'h\\u00e9llo \"x\"' }"), R"({"ok":"héllo \"x\""})");
+  EXPECT_EQ(invoke("'fail'"), R"({"err":"It failed on purpose"})");
+  EXPECT_EQ(invoke("'no_such_command'"), R"({"err":"Command no_such_command not found"})");
+  EXPECT_EQ(invoke("'plugin:window|close'"),
+            R"({"err":"plugin:window|close not allowed on window \"main\""})");
+  EXPECT_EQ(hook("visible"), "true");
+  EXPECT_EQ(invoke("'plugin:autostart|is_enabled'"), R"({"ok":false})");
+
+  // A message that did not come through the injected bridge (no token) is refused unanswered.
+  int before = count_in_log("dispatch get_platform_info");
+  EXPECT_EQ(eval("try { await window.webkit.messageHandlers.vendaro.postMessage("
+                 "{ command: 'get_platform_info', args: '{}' }); return 'answered'; } "
+                 "catch (e) { return 'refused'; }"),
+            "\"refused\"");
+  EXPECT_EQ(count_in_log("dispatch get_platform_info"), before);
+}
+
+TEST_F(ShellWindow, DispatcherRunsInArrivalOrderWithoutFreezingTheWindow) {
+  auto host = start_host();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  eval(
+      "window.order = []; const b = window.__VENDARO_BRIDGE__;"
+      "b.invoke('block').then(() => order.push('block'));"
+      "b.invoke('echo', { text: 'second' }).then(() => order.push('echo'));"
+      "return 1");
+  ASSERT_TRUE(eventually([&] { return count_in_log("dispatch block") == 1; }));
+  // The main loop still answers while the dispatcher waits.
+  EXPECT_EQ(hook("visible", 2000), "true");
+  EXPECT_EQ(eval("return order.length"), "0");
+  EXPECT_EQ(count_in_log("dispatch echo"), 0);
+  std::ofstream(dir_.path() / "host.log.unblock").put('1');
+  EXPECT_TRUE(eventually([&] { return eval("return order") == R"(["block","echo"])"; }));
+}
+
+TEST_F(ShellWindow, StartAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
+  auto host = start_host();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  auto entry = config_home_ / "autostart" / "dev.lanlink.vendaro.desktop";
+  ASSERT_FALSE(std::filesystem::exists(entry));
+  const std::string box = "document.querySelector('input[name=start-on-boot]')";
+  ASSERT_TRUE(eventually([&] { return eval("return " + box + ".disabled") == "false"; }));
+
+  eval(box + ".click(); return 1");
+  ASSERT_TRUE(eventually([&] { return eval("return " + box + ".checked") == "true"; }));
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  auto text = read_text(entry);
+  EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos);
+  EXPECT_NE(text.find("Exec="), std::string::npos);
+  EXPECT_NE(text.find(" --minimized\n"), std::string::npos) << text;
+
+  eval(box + ".click(); return 1");
+  ASSERT_TRUE(eventually([&] { return eval("return " + box + ".checked") == "false"; }));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+}  // namespace
+}  // namespace vendaro::testing
+
+#endif  // VENDARO_HAVE_GTK
