@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/clock.h"
@@ -16,6 +19,7 @@
 #include "discovery/json.h"
 #include "discovery/service.h"
 #include "helpers/netns.h"
+#include "helpers/testhost.h"
 #include "unit/discovery/helpers/log_capture.h"
 
 namespace vendaro::test {
@@ -70,27 +74,27 @@ std::optional<NetworkDevice> device_from_json(const core::json::Value& v) {
   return d;
 }
 
-std::vector<NetworkDevice> network_devices(const TestHostProcess& host) {
-  auto answer = host.invoke("get_network_devices");
-  EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : answer.error());
-  if (!answer || answer->status != 200) return {};
-  auto parsed = core::json::parse(answer->body);
-  EXPECT_TRUE(parsed && parsed->type == core::json::Type::Array) << answer->body;
+std::vector<NetworkDevice> network_devices(const TestHost& host) {
+  const auto answer = host.invoke("get_network_devices");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  if (answer.status != 200) return {};
+  auto parsed = core::json::parse(answer.body);
+  EXPECT_TRUE(parsed && parsed->type == core::json::Type::Array) << answer.body;
   std::vector<NetworkDevice> out;
   if (!parsed) return out;
   for (const auto& item : parsed->items) {
     auto d = device_from_json(item);
-    EXPECT_TRUE(d) << answer->body;
+    EXPECT_TRUE(d) << answer.body;
     if (d) out.push_back(*d);
   }
   return out;
 }
 
-std::optional<NetworkDevice> this_device(const TestHostProcess& host) {
-  auto answer = host.invoke("get_this_device");
-  EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : answer.error());
-  if (!answer || answer->status != 200 || answer->body == "null") return std::nullopt;
-  auto parsed = core::json::parse(answer->body);
+std::optional<NetworkDevice> this_device(const TestHost& host) {
+  const auto answer = host.invoke("get_this_device");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  if (answer.status != 200 || answer.body == "null") return std::nullopt;
+  auto parsed = core::json::parse(answer.body);
   if (!parsed) return std::nullopt;
   return device_from_json(*parsed);
 }
@@ -160,16 +164,21 @@ class DiscoveryNetns : public testing::Test {
     if (!HasFailure() && !work_.empty()) std::filesystem::remove_all(work_);
   }
 
-  TestHostProcess& start_host(const std::string& ns, const std::string& name) {
-    TestHostProcess::Options o;
-    o.ns = ns;
-    o.binary = VENDARO_TESTHOST;
-    o.work_dir = work_ / name;
-    o.env = {{"COMPUTERNAME", name}};
-    auto host = TestHostProcess::start(o);
-    if (!host) ADD_FAILURE() << host.error();
+  TestHost& start_host(const std::string& ns, const std::string& name) {
+    auto host = TestHost::start(ns, work_ / name, {{"COMPUTERNAME", name}});
+    if (!host) {
+      ADD_FAILURE() << host.error();
+      throw std::runtime_error(host.error());
+    }
     hosts_.push_back(std::move(*host));
     return *hosts_.back();
+  }
+
+  static std::string log_text(const TestHost& host) {
+    std::ifstream in(host.log_path());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
 
   struct InProcess {
@@ -198,7 +207,7 @@ class DiscoveryNetns : public testing::Test {
 
   std::unique_ptr<NetnsPair> pair_;
   std::filesystem::path work_;
-  std::vector<std::unique_ptr<TestHostProcess>> hosts_;
+  std::vector<std::unique_ptr<TestHost>> hosts_;
   std::vector<std::unique_ptr<InProcess>> services_;
 };
 
@@ -220,7 +229,7 @@ TEST_F(DiscoveryNetns, TwoHostsFindEachOtherAndForgetAStoppedOne) {
       },
       3s, 5ms);
   const auto found_at = Clock::now();
-  ASSERT_TRUE(found) << a.log_text() << b.log_text();
+  ASSERT_TRUE(found) << log_text(a) << log_text(b);
   const auto ms = [](auto d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
@@ -256,7 +265,7 @@ TEST_F(DiscoveryNetns, TwoHostsFindEachOtherAndForgetAStoppedOne) {
   ASSERT_TRUE(before);
   const std::uint64_t last_seen_before = before->last_seen;
   auto code = b.quit();
-  ASSERT_TRUE(code) << code.error();
+  ASSERT_TRUE(code) << log_text(b);
   EXPECT_EQ(*code, 0);
   const std::uint64_t quit_at = wall_ms();
   std::uint64_t gone_at = 0;
@@ -298,7 +307,7 @@ TEST_F(DiscoveryNetns, AdvertsInTheHoldersReachTheOtherHostOnTheNextAnnouncement
         return true;
       },
       3s))
-      << b.invoke("get_network_devices")->body << "\n"
+      << b.invoke("get_network_devices").body << "\n"
       << device_json(ours.service->this_device());
   EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written).count(),
             1200);
