@@ -3,21 +3,24 @@
 #include <atomic>
 #include <memory>
 
+#include "audio/sender.h"
+#include "audio/virtual_mic.h"
 #include "discovery/records.h"
 
 namespace vendaro::app {
 
 // Audio and input states that their subsystems fill in; until a subsystem lands its state holds
 // nothing and its commands are not served.
-struct SenderState {};
+using SenderState = audio::SenderState;
 
 struct ReceiverState {
   explicit ReceiverState(discovery::ReceiverAdvertListPtr adverts) : adverts(std::move(adverts)) {}
   discovery::ReceiverAdvertListPtr adverts;
 };
 
-struct VirtualMicState {
-  std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
+// The device layer's state, with its active flag also reachable as a member.
+struct VirtualMicState : audio::VirtualMicState {
+  std::shared_ptr<std::atomic<bool>> active = active_flag();
 };
 
 struct InputState {};

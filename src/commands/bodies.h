@@ -13,4 +13,22 @@ Result<std::string> get_platform_info(app::App& app, const shell::Request& reque
 Result<std::string> get_this_device(app::App& app, const shell::Request& request);
 Result<std::string> get_network_devices(app::App& app, const shell::Request& request);
 
+// Senders.
+Result<std::string> add_sender(app::App& app, const shell::Request& request);
+Result<std::string> update_sender(app::App& app, const shell::Request& request);
+Result<std::string> remove_sender(app::App& app, const shell::Request& request);
+Result<std::string> start_sender(app::App& app, const shell::Request& request);
+Result<std::string> stop_sender(app::App& app, const shell::Request& request);
+// The whole text is one IPv4 or IPv6 address (start_sender's check of `targetIp`).
+bool is_ip_address_text(std::string_view text);
+
+// Device lists and the virtual microphone.
+Result<std::string> get_input_devices(app::App& app, const shell::Request& request);
+Result<std::string> get_output_devices(app::App& app, const shell::Request& request);
+Result<std::string> create_virtual_mic(app::App& app, const shell::Request& request);
+Result<std::string> destroy_virtual_mic(app::App& app, const shell::Request& request);
+Result<std::string> get_virtual_mic_status(app::App& app, const shell::Request& request);
+Result<std::string> get_virtual_mic_device_id(app::App& app, const shell::Request& request);
+Result<std::string> set_virtual_mic_as_default(app::App& app, const shell::Request& request);
+
 }  // namespace vendaro::commands
