@@ -48,7 +48,7 @@ std::optional<std::string> VirtualMicState::device_id() const {
   return std::nullopt;
 }
 
-void virtual_mic_startup(core::Guarded<VirtualMicState>& state) {
+void virtual_mic_startup_thread(core::Guarded<VirtualMicState>& state) {
   auto guard = state.lock();
   if (!guard) return;
   auto created = (*guard)->create();

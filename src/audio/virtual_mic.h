@@ -52,6 +52,6 @@ class VirtualMicState {
 
 // Body of the one-shot start-up thread: tries to create the virtual microphone and logs why it
 // cannot. A poisoned lock ends it silently.
-void virtual_mic_startup(core::Guarded<VirtualMicState>& state);
+void virtual_mic_startup_thread(core::Guarded<VirtualMicState>& state);
 
 }  // namespace vendaro::audio

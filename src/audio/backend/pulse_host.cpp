@@ -57,7 +57,7 @@ DeviceInfo sink_info(const pa_sink_info& i) {
 // run_until, so results can live on the caller's stack.
 class Query {
  public:
-  Query(const PulseHost::Options& options) : deadline_(Clock::now() + options.timeout) {
+  explicit Query(const PulseHost::Options& options) : deadline_(Clock::now() + options.timeout) {
     loop_ = pa_mainloop_new();
     if (loop_ != nullptr)
       context_ = pa_context_new(pa_mainloop_get_api(loop_), options.app_name.c_str());

@@ -57,7 +57,7 @@ TEST(VirtualMic, StatusJsonWritesNamesWhenPresent) {
 TEST(VirtualMic, StartupWarnsOnceUnderTheBareTarget) {
   LevelLogCapture log("vendaro_lib");
   core::Guarded<VirtualMicState> state;
-  virtual_mic_startup(state);
+  virtual_mic_startup_thread(state);
   EXPECT_EQ(log.lines(),
             (std::vector<LogLine>{{spdlog::level::warn,
                                    "[APP] Failed to create virtual microphone: Virtual microphone "
@@ -71,7 +71,7 @@ TEST(VirtualMic, StartupWithPoisonedLockEndsSilently) {
   LevelLogCapture log("vendaro_lib");
   core::Guarded<VirtualMicState> state;
   state.poison();
-  virtual_mic_startup(state);
+  virtual_mic_startup_thread(state);
   EXPECT_TRUE(log.lines().empty());
 }
 
