@@ -96,7 +96,7 @@ TEST(ParseAnnouncement, DropsBadDatagrams) {
       " VENDARO:ANNOUNCE|1.2.3.4|h",
       "VENDARO:ANNOUNCE |1.2.3.4|h",
       "VENDARO:ANNOUNC|1.2.3.4|h",
-      std::string("VENDARO:ANNOUNCE|1.2.3.4|h\xff", 29),
+      "VENDARO:ANNOUNCE|1.2.3.4|h\xff",
       "VENDARO:ANNOUNCE|1.2.3.4|\xc0\xaf",          // overlong '/'
       "VENDARO:ANNOUNCE|1.2.3.4|\xed\xa0\x80",      // surrogate
       "VENDARO:ANNOUNCE|1.2.3.4|\xf4\x90\x80\x80",  // past U+10FFFF
