@@ -100,6 +100,7 @@ void sender_worker_thread(SenderWorkerArgs args, SenderOptions options) {
     backoff = FIRST_BACKOFF;
   }
 
+  if (options.before_worker_exit) options.before_worker_exit();
   args.run_state->store(SenderRunState::Idle);
   log->info("[SENDER] Worker stopped");
 }

@@ -50,6 +50,8 @@ struct SenderOptions {
   CaptureOptions capture{};
   // The pause between handshake attempts; empty: `sleep_while_running`.
   std::function<void(std::chrono::milliseconds, const std::atomic<bool>& running)> backoff_wait;
+  // Runs on an ending worker just before its last write of the run state (tests hold it there).
+  std::function<void()> before_worker_exit;
 };
 
 // What a worker is given when its sender starts: copies of the run's parameters and shares of

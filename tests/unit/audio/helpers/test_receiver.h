@@ -1,0 +1,294 @@
+#pragma once
+
+// A stand-in for a receiving machine: the handshake's receiver side on a TCP port and a UDP
+// sink that opens every datagram under its stream's key. Binds to loopback; built inside a
+// network namespace (run_in_netns), its sockets and threads stay there.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/codec.h"
+#include "audio/control_link.h"
+#include "audio/datagram.h"
+#include "audio/handshake.h"
+
+namespace vendaro::audio::test {
+
+struct TestReceiverOptions {
+  std::string bind_ip = "127.0.0.1";
+  std::uint16_t handshake_port = 0;  // 0: the system's choice
+  std::uint16_t udp_port = 0;
+  std::string receiver_id = "rx-test";
+};
+
+class TestReceiver {
+ public:
+  using Options = TestReceiverOptions;
+
+  struct Session {
+    std::uint32_t stream_id = 0;
+    SessionKey key{};
+    std::optional<SenderInfo> info;
+  };
+
+  struct Packet {
+    std::uint32_t stream_id = 0;
+    std::uint32_t sequence = 0;
+    PayloadKind kind = PayloadKind::Opus;
+    std::vector<std::uint8_t> payload;
+    std::chrono::steady_clock::time_point arrival;
+  };
+
+  explicit TestReceiver(Options options = {}) : options_(std::move(options)) {
+    udp_fd_ = bind_socket(SOCK_DGRAM, options_.udp_port);
+    udp_port_ = local_port(udp_fd_);
+    timeval tv{0, 20'000};
+    ::setsockopt(udp_fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int big = 1 << 21;
+    ::setsockopt(udp_fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    udp_thread_ = std::thread([this] { receive_loop(); });
+    listen_on(options_.handshake_port);
+  }
+
+  ~TestReceiver() {
+    kill();
+    udp_stop_ = true;
+    udp_thread_.join();
+    ::close(udp_fd_);
+  }
+  TestReceiver(const TestReceiver&) = delete;
+  TestReceiver& operator=(const TestReceiver&) = delete;
+
+  std::uint16_t handshake_port() const { return handshake_port_; }
+  std::uint16_t udp_port() const { return udp_port_; }
+
+  // The machine's receiver goes away: no more handshakes, every control link closed. The UDP
+  // sink keeps counting whatever still arrives.
+  void kill() {
+    accept_stop_ = true;
+    if (accept_thread_.joinable()) accept_thread_.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    std::lock_guard l(mutex_);
+    links_.clear();
+  }
+
+  // Listens again on the same handshake port.
+  void revive() {
+    kill();
+    listen_on(handshake_port_);
+  }
+
+  // Closes the control links of the sessions so far, as a receiver that ends its streams.
+  void drop_links() {
+    std::lock_guard l(mutex_);
+    links_.clear();
+  }
+
+  std::vector<Session> sessions() const {
+    std::lock_guard l(mutex_);
+    return sessions_;
+  }
+  std::vector<Packet> packets() const {
+    std::lock_guard l(mutex_);
+    return packets_;
+  }
+  std::vector<Packet> packets_of(std::uint32_t stream_id) const {
+    std::vector<Packet> out;
+    for (auto& p : packets()) {
+      if (p.stream_id == stream_id) out.push_back(std::move(p));
+    }
+    return out;
+  }
+  std::size_t unauthenticated() const { return unauthenticated_.load(); }
+  std::size_t connections() const { return connections_.load(); }
+
+  bool wait_sessions(std::size_t n, std::chrono::milliseconds limit) const {
+    return wait([&] { return sessions().size() >= n; }, limit);
+  }
+  bool wait_packets(std::size_t n, std::chrono::milliseconds limit) const {
+    return wait(
+        [&] {
+          std::lock_guard l(mutex_);
+          return packets_.size() >= n;
+        },
+        limit);
+  }
+
+  static bool wait(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+  }
+
+ private:
+  int bind_socket(int type, std::uint16_t port) const {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, options_.bind_ip.c_str(), &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      throw std::runtime_error("test receiver: bind failed on port " + std::to_string(port));
+    }
+    return fd;
+  }
+
+  static std::uint16_t local_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+
+  void listen_on(std::uint16_t port) {
+    listen_fd_ = bind_socket(SOCK_STREAM, port);
+    ::listen(listen_fd_, 32);
+    handshake_port_ = local_port(listen_fd_);
+    accept_stop_ = false;
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+
+  void accept_loop() {
+    while (!accept_stop_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      std::set<std::uint32_t> reserved;
+      {
+        std::lock_guard l(mutex_);
+        for (const auto& s : sessions_) reserved.insert(s.stream_id);
+      }
+      auto in = receiver_handshake(TcpStream(fd), reserved, {options_.receiver_id});
+      if (!in) continue;
+      Session s{in->stream_id, in->session_key,
+                read_sender_info(in->control_link, in->session_key)};
+      std::lock_guard l(mutex_);
+      sessions_.push_back(s);
+      links_.push_back(std::move(in->control_link));
+    }
+  }
+
+  void receive_loop() {
+    std::vector<std::uint8_t> buf(DATAGRAM_RECEIVE_BYTES);
+    std::vector<std::uint8_t> plain(DATAGRAM_RECEIVE_BYTES);
+    while (!udp_stop_) {
+      ssize_t n = ::recv(udp_fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) continue;
+      auto now = std::chrono::steady_clock::now();
+      std::span<const std::uint8_t> datagram(buf.data(), static_cast<std::size_t>(n));
+      auto header = parse_datagram_header(datagram);
+      if (!header) {
+        ++unauthenticated_;
+        continue;
+      }
+      std::optional<SessionKey> key;
+      {
+        std::lock_guard l(mutex_);
+        for (const auto& s : sessions_) {
+          if (s.stream_id == header->stream_id) key = s.key;
+        }
+      }
+      auto opened = key ? open_audio_datagram(*key, datagram, plain) : std::nullopt;
+      if (!opened) {
+        ++unauthenticated_;
+        continue;
+      }
+      Packet p{header->stream_id, header->sequence, header->kind,
+               std::vector<std::uint8_t>(opened->begin(), opened->end()), now};
+      std::lock_guard l(mutex_);
+      packets_.push_back(std::move(p));
+    }
+  }
+
+  Options options_;
+  int listen_fd_ = -1;
+  int udp_fd_ = -1;
+  std::uint16_t handshake_port_ = 0;
+  std::uint16_t udp_port_ = 0;
+  std::atomic<bool> accept_stop_{false};
+  std::atomic<bool> udp_stop_{false};
+  std::atomic<std::size_t> unauthenticated_{0};
+  std::atomic<std::size_t> connections_{0};
+  std::thread accept_thread_;
+  std::thread udp_thread_;
+  mutable std::mutex mutex_;
+  std::vector<Session> sessions_;
+  std::vector<TcpStream> links_;
+  std::vector<Packet> packets_;
+};
+
+// The packets decoded in order into interleaved stereo, as a receiver would play them.
+inline std::vector<float> decode_packets(const std::vector<TestReceiver::Packet>& packets) {
+  AudioDecoder decoder;
+  std::vector<float> out;
+  Frame frame{};
+  for (const auto& p : packets) {
+    if (p.kind == PayloadKind::Opus) {
+      decoder.decode(p.payload, frame);
+    } else {
+      pcm_payload_to_frame(p.kind, p.payload, frame);
+    }
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+// The frequency of a tone in one channel of interleaved stereo, from its zero crossings.
+inline double tone_frequency(const std::vector<float>& stereo, std::size_t channel,
+                             double rate = 48000.0) {
+  std::size_t crossings = 0;
+  std::size_t frames = stereo.size() / 2;
+  for (std::size_t i = 1; i < frames; ++i) {
+    float a = stereo[2 * (i - 1) + channel];
+    float b = stereo[2 * i + channel];
+    if ((a < 0.0f) != (b < 0.0f)) ++crossings;
+  }
+  return frames == 0 ? 0.0 : crossings / 2.0 / (frames / rate);
+}
+
+inline double rms(const std::vector<float>& stereo, std::size_t channel) {
+  double sum = 0;
+  std::size_t frames = stereo.size() / 2;
+  for (std::size_t i = 0; i < frames; ++i)
+    sum += double(stereo[2 * i + channel]) * stereo[2 * i + channel];
+  return frames == 0 ? 0.0 : std::sqrt(sum / frames);
+}
+
+// `frames` frames of a stereo sine starting at frame `start`; the right channel at half level.
+inline std::vector<float> tone_block(std::size_t start, std::size_t frames, double hz = 1000.0,
+                                     float amplitude = 0.5f, std::size_t channels = 2,
+                                     double rate = 48000.0) {
+  std::vector<float> out(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    float v = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * double(start + i) / rate));
+    for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = c == 1 ? v * 0.5f : v;
+  }
+  return out;
+}
+
+}  // namespace vendaro::audio::test
