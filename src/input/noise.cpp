@@ -144,7 +144,7 @@ Result<std::size_t> CipherState::encrypt_with_ad(Bytes ad, Bytes plaintext,
                                                  std::span<std::uint8_t> out) {
   if (!has_key_) {
     if (out.size() < plaintext.size()) return fail("output buffer too small");
-    std::memmove(out.data(), plaintext.data(), plaintext.size());
+    if (!plaintext.empty()) std::memmove(out.data(), plaintext.data(), plaintext.size());
     return plaintext.size();
   }
   if (n_ == NONCE_EXHAUSTED) return fail("nonce exhausted");
@@ -159,7 +159,7 @@ Result<std::size_t> CipherState::decrypt_with_ad(Bytes ad, Bytes ciphertext,
                                                  std::span<std::uint8_t> out) {
   if (!has_key_) {
     if (out.size() < ciphertext.size()) return fail("output buffer too small");
-    std::memmove(out.data(), ciphertext.data(), ciphertext.size());
+    if (!ciphertext.empty()) std::memmove(out.data(), ciphertext.data(), ciphertext.size());
     return ciphertext.size();
   }
   if (n_ == NONCE_EXHAUSTED) return fail("nonce exhausted");

@@ -369,7 +369,7 @@ tl::expected<void, std::string> write_frame(TcpStream& stream,
   std::vector<std::uint8_t> out(2 + bytes.size());
   out[0] = static_cast<std::uint8_t>(bytes.size() >> 8);
   out[1] = static_cast<std::uint8_t>(bytes.size());
-  std::memcpy(out.data() + 2, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(out.data() + 2, bytes.data(), bytes.size());
   return stream.write_all(out);
 }
 

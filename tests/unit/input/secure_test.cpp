@@ -198,6 +198,32 @@ TEST(SecureLink, GarbageHandshakesAreRefused) {
   }
 }
 
+TEST(SecureLink, HellosThatDoNotDecodeAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> payload;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"invalid utf-8 name", {0x00, 0x02, 0x02, 0x00, 0xC3, 0x28}},
+      {"trailing byte", {0x00, 0x02, 0x01, 0x00, 'a', 'b'}},
+      {"count past end", {0x00, 0x02, 0x09, 0x00, 'a'}},
+      {"not a hello", M(M::Ping{}).encode()},
+      {"unknown tag", {0x2A}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [client, server] = tcp_pair();
+    std::thread peer([&c, cl = std::move(client)]() mutable {
+      test::raw_initiator_with_payload(cl, c.payload);
+    });
+    auto r = secure_handshake(std::move(server), make_identity(), "b", false, quick_options());
+    peer.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Peer sent an invalid hello");
+  }
+}
+
 TEST(SecureLink, FrameCutShortOrOversizedClaimEndsCleanly) {
   auto [client, server] = tcp_pair();
   std::thread peer([cl = std::move(client)]() mutable {

@@ -92,4 +92,19 @@ inline tl::expected<void, std::string> raw_initiator_offering(TcpStream& s,
   return {};
 }
 
+// A correct initiator whose third message carries `payload` in place of its Hello.
+inline void raw_initiator_with_payload(TcpStream& s, std::span<const std::uint8_t> payload) {
+  auto kp = *noise::generate_keypair();
+  auto b = *noise_builder();
+  (void)b.local_private_key(kp.private_key);
+  auto hs = *b.build_initiator();
+  std::vector<std::uint8_t> out(noise::MAX_MESSAGE_LEN), in(noise::MAX_MESSAGE_LEN);
+  auto n1 = hs.write_message({}, out);
+  if (!n1 || !write_frame(s, std::span(out.data(), *n1))) return;
+  auto m2 = read_frame(s);
+  if (!m2 || !hs.read_message(*m2, in)) return;
+  auto n3 = hs.write_message(payload, out);
+  if (n3) (void)write_frame(s, std::span(out.data(), *n3));
+}
+
 }  // namespace vendaro::input::test
