@@ -61,6 +61,7 @@ tl::expected<void, std::string> setup_desktop_app(App& app) {
 
 void shutdown_all(App& app) {
   if (auto senders = app.sender_state.lock()) (*senders)->stop_all();
+  if (auto receivers = app.receiver_state.lock()) (*receivers)->stop_all();
   if (auto discovery = app.discovery_state.lock()) (*discovery)->stop();
   if (auto mic = app.virtual_mic_state.lock()) (*mic)->active->store(false);
 }

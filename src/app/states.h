@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "audio/receiver.h"
 #include "audio/sender.h"
 #include "audio/virtual_mic.h"
 #include "discovery/records.h"
@@ -13,10 +14,7 @@ namespace vendaro::app {
 // nothing and its commands are not served.
 using SenderState = audio::SenderState;
 
-struct ReceiverState {
-  explicit ReceiverState(discovery::ReceiverAdvertListPtr adverts) : adverts(std::move(adverts)) {}
-  discovery::ReceiverAdvertListPtr adverts;
-};
+using ReceiverState = audio::ReceiverState;
 
 // The device layer's state, with its active flag also reachable as a member.
 struct VirtualMicState : audio::VirtualMicState {

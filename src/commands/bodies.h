@@ -22,6 +22,18 @@ Result<std::string> stop_sender(app::App& app, const shell::Request& request);
 // The whole text is one IPv4 or IPv6 address (start_sender's check of `targetIp`).
 bool is_ip_address_text(std::string_view text);
 
+// Receivers.
+Result<std::string> add_receiver(app::App& app, const shell::Request& request);
+Result<std::string> update_receiver(app::App& app, const shell::Request& request);
+Result<std::string> remove_receiver(app::App& app, const shell::Request& request);
+Result<std::string> start_receiver(app::App& app, const shell::Request& request);
+Result<std::string> stop_receiver(app::App& app, const shell::Request& request);
+
+// Stream information and configuration synchronisation (both audio states, senders first).
+Result<std::string> get_stream_info(app::App& app, const shell::Request& request);
+Result<std::string> sync_stream_configs(app::App& app, const shell::Request& request);
+Result<std::string> collect_stream_info(app::App& app);
+
 // Device lists and the virtual microphone.
 Result<std::string> get_input_devices(app::App& app, const shell::Request& request);
 Result<std::string> get_output_devices(app::App& app, const shell::Request& request);
