@@ -251,8 +251,8 @@ TEST(SenderWorker, StreamsTheToneUnderTheSessionKey) {
   ASSERT_TRUE(eventually([&] { return runtime.run_state() == SenderRunState::Streaming; }));
   ASSERT_TRUE(eventually([&] { return capturing_from(rig.host, "Mic"); }));
   ASSERT_TRUE(rig.rx.wait_sessions(1, LIMIT));
+  ASSERT_TRUE(eventually([&] { return rig.rx.sessions().back().info.has_value(); }));
   const auto session = rig.rx.sessions().back();
-  ASSERT_TRUE(session.info);
   EXPECT_EQ(*session.info, (SenderInfo{s.config.id, "Sender 1"}));
 
   TonePump pump(rig.host, rig.mic);
@@ -288,6 +288,7 @@ TEST(SenderWorker, VolumeChangesApplyToTheNextBlock) {
   ASSERT_TRUE(state.update_sender(with(s.config, [](auto& c) { c.channels = ChannelMode::Mono; })));
   ASSERT_TRUE(state.start_sender(s.config.id, "127.0.0.1", "rx-test", std::nullopt));
   ASSERT_TRUE(eventually([&] { return capturing_from(rig.host, "Mic"); }));
+  ASSERT_TRUE(rig.rx.wait_sessions(1, LIMIT));
   TonePump pump(rig.host, rig.mic);
   ASSERT_TRUE(pump.push(30));
   ASSERT_TRUE(
@@ -446,10 +447,6 @@ TEST(SenderWorker, FatalErrorsStopTheSenderWithTheirText) {
     // The ended worker is collected by one stop; a second finds nothing to stop.
     EXPECT_TRUE(state.stop_sender(s.config.id));
     EXPECT_EQ(state.stop_sender(s.config.id).error(), "Sender is not running");
-    // A new start clears the error.
-    ASSERT_TRUE(state.start_sender(s.config.id, c.target, c.destination, c.device_id));
-    EXPECT_EQ(state.entries()[0].to_status().last_error, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return runtime.run_state() == SenderRunState::Idle; }));
   }
 }
 

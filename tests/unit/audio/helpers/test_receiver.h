@@ -185,10 +185,16 @@ class TestReceiver {
       }
       auto in = receiver_handshake(TcpStream(fd), reserved, {options_.receiver_id});
       if (!in) continue;
-      Session s{in->stream_id, in->session_key,
-                read_sender_info(in->control_link, in->session_key)};
+      // Known before the identity frame is read: datagrams may come first.
+      std::size_t index = 0;
+      {
+        std::lock_guard l(mutex_);
+        index = sessions_.size();
+        sessions_.push_back({in->stream_id, in->session_key, std::nullopt});
+      }
+      auto info = read_sender_info(in->control_link, in->session_key);
       std::lock_guard l(mutex_);
-      sessions_.push_back(s);
+      sessions_[index].info = std::move(info);
       links_.push_back(std::move(in->control_link));
     }
   }
