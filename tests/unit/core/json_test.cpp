@@ -23,7 +23,9 @@ TEST(JsonParse, RefusesBadTexts) {
        {"", "{", "{} x", "\xEF\xBB\xBF{}", "{\"a\":1,}", "\"\xff\"", "1e400", "[1,]", "nul"}) {
     auto v = parse(text);
     EXPECT_FALSE(v) << "accepted: [" << text << "]";
-    if (!v) EXPECT_NE(v.error().text().find(" at line "), std::string::npos) << v.error().text();
+    if (!v) {
+      EXPECT_NE(v.error().text().find(" at line "), std::string::npos) << v.error().text();
+    }
   }
 }
 
