@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -20,6 +21,14 @@ auto& codec_log() {
 std::uint32_t load_le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// A PCM sample from the network: anything that is not a finite number plays as silence, and the
+// magnitude is held to PCM_SAMPLE_LIMIT, so interpolation and mixing can never overflow to a
+// value that would poison a whole device's mix.
+float sanitize_sample(float s) {
+  if (!std::isfinite(s)) return 0.0f;
+  return std::clamp(s, -PCM_SAMPLE_LIMIT, PCM_SAMPLE_LIMIT);
 }
 
 }  // namespace
@@ -171,13 +180,15 @@ void pcm_payload_to_frame(PayloadKind kind, std::span<const std::uint8_t> payloa
   if (kind == PayloadKind::PcmMono) {
     std::size_t n = std::min(samples, FRAME_SAMPLES / 2);
     for (std::size_t i = 0; i < n; ++i) {
-      float s = std::bit_cast<float>(load_le32(p + 4 * i));
+      float s = sanitize_sample(std::bit_cast<float>(load_le32(p + 4 * i)));
       out[2 * i] = s;
       out[2 * i + 1] = s;
     }
   } else {
     std::size_t n = std::min(samples, FRAME_SAMPLES);
-    for (std::size_t i = 0; i < n; ++i) out[i] = std::bit_cast<float>(load_le32(p + 4 * i));
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = sanitize_sample(std::bit_cast<float>(load_le32(p + 4 * i)));
+    }
   }
 }
 

@@ -22,6 +22,9 @@ inline constexpr std::size_t MAX_PACKET_PAYLOAD_BYTES = FRAME_SAMPLES * 4;
 
 using Frame = std::array<float, FRAME_SAMPLES>;
 
+// Received PCM samples are held within this magnitude (non-finite ones play as 0).
+inline constexpr float PCM_SAMPLE_LIMIT = 65'536.0f;
+
 // How a payload is coded; one byte in the datagram header.
 enum class PayloadKind : std::uint8_t { PcmMono = 0, Opus = 1, PcmStereo = 2 };
 
@@ -97,6 +100,7 @@ void pcm_bytes_from_samples(std::span<const float> samples, std::vector<std::uin
 void duplicate_mono_to_stereo(std::span<const float> samples, std::vector<float>& out);
 // A PCM payload as one frame: kind 0 doubled to stereo, any kind but 0 read as kind 2; cut or
 // padded with zeros to 960 floats; a payload that is empty or not whole samples is silence.
+// Samples that are not finite become 0 and magnitudes are held to PCM_SAMPLE_LIMIT.
 void pcm_payload_to_frame(PayloadKind kind, std::span<const std::uint8_t> payload, Frame& out);
 
 }  // namespace vendaro::audio

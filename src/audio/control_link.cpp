@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 
-#include "core/json.h"
+#include <nlohmann/json.hpp>
+
 #include "core/log.h"
 #include "core/os_error.h"
 
@@ -342,6 +344,119 @@ std::optional<SocketAddress> TcpStream::peer_address() const {
   return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss), len);
 }
 
+namespace {
+
+// Standard JSON string escaping: quote, backslash and control characters; the rest as is.
+void append_json_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// Reads {"id":…,"label":…} strictly: one object, each of the two text members exactly once,
+// anything else inside ignored.
+class SenderInfoReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> id;
+  std::optional<std::string> label;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return false; }
+  bool string(string_t& s) override {
+    if (depth_ == 0) return false;
+    if (depth_ == 1 && pending_ != nullptr) {
+      *pending_ = std::move(s);
+      pending_ = nullptr;
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 1 && pending_ != nullptr) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;
+    std::optional<std::string>* slot = k == "id" ? &id : k == "label" ? &label : nullptr;
+    if (slot != nullptr) {
+      if (slot->has_value() || seen(slot)) return false;
+      pending_ = slot;
+      mark(slot);
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0 || (depth_ == 1 && pending_ != nullptr)) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool scalar() { return depth_ != 0 && !(depth_ == 1 && pending_ != nullptr); }
+  bool seen(const std::optional<std::string>* slot) const {
+    return slot == &id ? seen_id_ : seen_label_;
+  }
+  void mark(const std::optional<std::string>* slot) {
+    (slot == &id ? seen_id_ : seen_label_) = true;
+  }
+
+  int depth_ = 0;
+  std::optional<std::string>* pending_ = nullptr;
+  bool seen_id_ = false;
+  bool seen_label_ = false;
+};
+
+}  // namespace
+
 std::string sender_info_json(const SenderInfo& info) {
   // Cut after 64 Unicode scalar values: count the bytes that start one.
   std::size_t chars = 0;
@@ -355,26 +470,24 @@ std::string sender_info_json(const SenderInfo& info) {
       ++chars;
     }
   }
-  core::json::Writer w;
-  w.begin_object().key("id").string(info.id).key("label").string(
-      std::string_view(info.label).substr(0, cut));
-  w.end_object();
-  return w.take();
+  std::string out = "{\"id\":";
+  append_json_string(out, info.id);
+  out += ",\"label\":";
+  append_json_string(out, std::string_view(info.label).substr(0, cut));
+  out.push_back('}');
+  return out;
 }
 
 std::optional<SenderInfo> parse_sender_info_json(std::string_view text) {
-  auto v = core::json::parse(text);
-  if (!v || v->type != core::json::Type::Object) return std::nullopt;
-  const std::string* id = nullptr;
-  const std::string* label = nullptr;
-  for (const auto& [key, value] : v->members) {
-    const std::string** slot = key == "id" ? &id : key == "label" ? &label : nullptr;
-    if (slot == nullptr) continue;
-    if (*slot != nullptr || value.type != core::json::Type::String) return std::nullopt;
-    *slot = &value.str;
+  SenderInfoReader reader;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text, &reader);
+  } catch (const std::exception&) {
+    ok = false;
   }
-  if (id == nullptr || label == nullptr) return std::nullopt;
-  return SenderInfo{*id, *label};
+  if (!ok || !reader.id || !reader.label) return std::nullopt;
+  return SenderInfo{std::move(*reader.id), std::move(*reader.label)};
 }
 
 tl::expected<std::vector<std::uint8_t>, std::string> seal_sender_info_frame(

@@ -4,6 +4,7 @@
 #include <opus/opus.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -208,6 +209,30 @@ TEST(PayloadKind, FromByte) {
   EXPECT_EQ(payload_kind_from_byte(1), PayloadKind::Opus);
   EXPECT_EQ(payload_kind_from_byte(2), PayloadKind::PcmStereo);
   EXPECT_FALSE(payload_kind_from_byte(3));
+}
+
+}  // namespace
+}  // namespace vendaro::audio
+
+namespace vendaro::audio {
+namespace {
+
+TEST(PcmPayload, HostileSamplesCannotPoisonTheMix) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> s = {
+      std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, 1.2f, -0.5f};
+  Frame out{};
+  pcm_payload_to_frame(PayloadKind::PcmStereo, bytes_of(s), out);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 0.0f);
+  EXPECT_EQ(out[2], 0.0f);
+  EXPECT_EQ(out[3], PCM_SAMPLE_LIMIT);
+  EXPECT_EQ(out[4], -PCM_SAMPLE_LIMIT);
+  EXPECT_EQ(out[5], 1.2f);  // louder than full scale is still sound, kept for the mixer's clamp
+  EXPECT_EQ(out[6], -0.5f);
+  pcm_payload_to_frame(PayloadKind::PcmMono, bytes_of(s), out);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[7], PCM_SAMPLE_LIMIT);
 }
 
 }  // namespace
