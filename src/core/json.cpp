@@ -102,7 +102,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool key(string_t& val) override {
-    stack_.back().members.emplace_back(std::move(val), Value{});
+    stack_.back().members.push_back(Member{std::move(val), Value{}});
     stack_.back().key_positions.push_back(tracker_.pos());
     return true;
   }
@@ -361,7 +361,11 @@ Result<std::uint64_t> as_u64(const Value& v) {
 
 Result<float> as_f32(const Value& v) {
   if (!v.is_number()) return tl::unexpected(invalid_type(v, "f32"));
-  return static_cast<float>(v.as_double());
+  double d = v.as_double();
+  // Beyond the float range the nearest value is infinite (a plain cast would be undefined).
+  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 Result<double> as_f64(const Value& v) {

@@ -23,6 +23,8 @@ struct Position {
 
 enum class Type { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
+struct Member;
+
 // A parsed JSON value. Unlike a map, an object keeps its members in text order with duplicates,
 // so decoders can refuse a repeated field; integers and floats stay apart as in the text.
 struct Value {
@@ -33,7 +35,7 @@ struct Value {
   double f = 0;         // Float
   std::string str;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
   std::vector<Position> key_positions;  // one per member
   Position pos;                         // end of the value
 
@@ -45,6 +47,12 @@ struct Value {
   const Value* find(std::string_view key) const;
 
   static Value string_value(std::string s);
+};
+
+// One object member; `first`/`second` so it reads like a map entry.
+struct Member {
+  std::string first;
+  Value second;
 };
 
 // A decoding failure: a serde-style message and where it happened.
