@@ -25,6 +25,12 @@ static_assert(RECEIVER_CONFIRM_TOKEN != SENDER_CONFIRM_TOKEN, "tokens must diffe
 
 constexpr std::size_t HASH_BYTES = crypto_auth_hmacsha256_BYTES;
 
+// libsodium wants a pointer even for an empty input.
+const unsigned char* bytes(std::span<const std::uint8_t> s) {
+  static const unsigned char none = 0;
+  return s.empty() ? &none : s.data();
+}
+
 }  // namespace
 
 bool crypto_ready() {
@@ -67,8 +73,8 @@ tl::expected<void, std::string> hkdf_sha256(std::span<const std::uint8_t> salt,
   // Extract: an empty salt stands for HashLen zero bytes, which HMAC pads to the same key.
   std::array<std::uint8_t, HASH_BYTES> prk{};
   crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, salt.data(), salt.size());
-  crypto_auth_hmacsha256_update(&st, ikm.data(), ikm.size());
+  crypto_auth_hmacsha256_init(&st, bytes(salt), salt.size());
+  crypto_auth_hmacsha256_update(&st, bytes(ikm), ikm.size());
   crypto_auth_hmacsha256_final(&st, prk.data());
 
   std::array<std::uint8_t, HASH_BYTES> t{};
@@ -76,7 +82,7 @@ tl::expected<void, std::string> hkdf_sha256(std::span<const std::uint8_t> salt,
   for (std::uint8_t counter = 1; done < out.size(); ++counter) {
     crypto_auth_hmacsha256_init(&st, prk.data(), prk.size());
     if (counter > 1) crypto_auth_hmacsha256_update(&st, t.data(), t.size());
-    crypto_auth_hmacsha256_update(&st, info.data(), info.size());
+    crypto_auth_hmacsha256_update(&st, bytes(info), info.size());
     crypto_auth_hmacsha256_update(&st, &counter, 1);
     crypto_auth_hmacsha256_final(&st, t.data());
     std::size_t n = std::min(HASH_BYTES, out.size() - done);
@@ -95,8 +101,8 @@ bool aead_seal(std::span<const std::uint8_t, KEY_BYTES> key,
   if (out.size() < plaintext.size() + TAG_BYTES) return false;
   if (!crypto_ready()) return false;
   unsigned long long written = 0;
-  int rc = crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(),
-                                                     plaintext.size(), ad.data(), ad.size(),
+  int rc = crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, bytes(plaintext),
+                                                     plaintext.size(), bytes(ad), ad.size(),
                                                      nullptr, nonce.data(), key.data());
   return rc == 0 && written == plaintext.size() + TAG_BYTES;
 }
@@ -107,9 +113,11 @@ bool aead_open(std::span<const std::uint8_t, KEY_BYTES> key,
   if (sealed.size() < TAG_BYTES || out.size() < sealed.size() - TAG_BYTES) return false;
   if (!crypto_ready()) return false;
   unsigned long long written = 0;
-  int rc = crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, sealed.data(),
-                                                     sealed.size(), ad.data(), ad.size(),
-                                                     nonce.data(), key.data());
+  unsigned char none = 0;
+  unsigned char* m = out.empty() ? &none : out.data();
+  int rc =
+      crypto_aead_chacha20poly1305_ietf_decrypt(m, &written, nullptr, sealed.data(), sealed.size(),
+                                                bytes(ad), ad.size(), nonce.data(), key.data());
   return rc == 0 && written == sealed.size() - TAG_BYTES;
 }
 
