@@ -240,12 +240,12 @@ TEST(SenderState, StartWithoutDeviceKeepsTheStoredOne) {
 
 TEST(SenderWorker, StreamsTheToneUnderTheSessionKey) {
   Rig rig;
-  rig.rx.kill();  // hold the handshake back so the connecting state can be seen
+  rig.rx.hold(true);  // the handshake waits, so the connecting state can be seen
   SenderState state(rig.options());
   auto s = state.add_sender();
   ASSERT_TRUE(state.start_sender(s.config.id, "127.0.0.1", "rx-test", std::nullopt));
   EXPECT_EQ(state.entries()[0].to_status().state, SenderRunState::Connecting);
-  rig.rx.revive();
+  rig.rx.hold(false);
 
   SenderRuntime& runtime = *state.entries()[0].runtime;
   ASSERT_TRUE(eventually([&] { return runtime.run_state() == SenderRunState::Streaming; }));

@@ -56,6 +56,8 @@ class TestReceiver {
   };
 
   explicit TestReceiver(Options options = {}) : options_(std::move(options)) {
+    if (options_.handshake_port == 0) options_.handshake_port = free_port(SOCK_STREAM);
+    if (options_.udp_port == 0) options_.udp_port = free_port(SOCK_DGRAM);
     udp_fd_ = bind_socket(SOCK_DGRAM, options_.udp_port);
     udp_port_ = local_port(udp_fd_);
     timeval tv{0, 20'000};
@@ -94,6 +96,9 @@ class TestReceiver {
     kill();
     listen_on(handshake_port_);
   }
+
+  // While held, connections wait in the backlog with their handshake unanswered.
+  void hold(bool on) { held_ = on; }
 
   // Closes the control links of the sessions so far, as a receiver that ends its streams.
   void drop_links() {
@@ -156,6 +161,24 @@ class TestReceiver {
     return fd;
   }
 
+  // A port below the ephemeral range: a sender's own source port can never be it, so a
+  // connection to a closed port is refused instead of connecting to itself.
+  std::uint16_t free_port(int type) const {
+    static std::atomic<unsigned> next{20'000u + static_cast<unsigned>(::getpid()) % 10'000u};
+    for (int tries = 0; tries < 2'000; ++tries) {
+      auto port = static_cast<std::uint16_t>(20'000u + next++ % 12'000u);
+      int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      ::inet_pton(AF_INET, options_.bind_ip.c_str(), &a.sin_addr);
+      bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (ok) return port;
+    }
+    throw std::runtime_error("test receiver: no free port");
+  }
+
   static std::uint16_t local_port(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -173,6 +196,10 @@ class TestReceiver {
 
   void accept_loop() {
     while (!accept_stop_) {
+      if (held_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       pollfd p{listen_fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -238,6 +265,7 @@ class TestReceiver {
   std::uint16_t udp_port_ = 0;
   std::atomic<bool> accept_stop_{false};
   std::atomic<bool> udp_stop_{false};
+  std::atomic<bool> held_{false};
   std::atomic<std::size_t> unauthenticated_{0};
   std::atomic<std::size_t> connections_{0};
   std::thread accept_thread_;

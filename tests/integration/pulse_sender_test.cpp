@@ -1,0 +1,211 @@
+// A sender capturing from a real PulseAudio server with null sinks and streaming to a test
+// receiver on loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "audio/sender.h"
+#include "helpers/pulse_server.h"
+#include "unit/audio/helpers/captured_log.h"
+#include "unit/audio/helpers/test_receiver.h"
+
+namespace vendaro::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::test::CapturedLog;
+using audio::test::TestReceiver;
+using Clock = std::chrono::steady_clock;
+using vendaro::test::NullSink;
+using vendaro::test::PulseServer;
+
+constexpr std::size_t SECOND_OF_PACKETS = 100;
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  return TestReceiver::wait(cond, limit);
+}
+
+// The last `n` packets of a stream decoded, as a receiver would play them.
+std::vector<float> decoded_tail(const std::vector<TestReceiver::Packet>& packets, std::size_t n) {
+  auto all = test::decode_packets(packets);
+  std::size_t keep = std::min(all.size(), n * FRAME_SAMPLES);
+  return {all.end() - static_cast<std::ptrdiff_t>(keep), all.end()};
+}
+
+class PulseSenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = PulseServer::unavailable()) GTEST_SKIP() << *why;
+    auto s = PulseServer::start({{"a", "SinkA"}, {"b", "SinkB"}});
+    ASSERT_TRUE(s) << s.error();
+    server_ = std::move(*s);
+    rx_ = std::make_unique<TestReceiver>();
+    SenderOptions options;
+    options.handshake_port = rx_->handshake_port();
+    options.capture.udp_port = rx_->udp_port();
+    state_ = std::make_unique<SenderState>(options);
+    id_ = state_->add_sender().config.id;
+  }
+
+  void TearDown() override {
+    state_.reset();
+    for (auto& p : players_) p.join();
+    rx_.reset();
+  }
+
+  // Plays a tone into a sink from another client for `seconds`.
+  void play(const std::string& sink, double hz, double seconds) {
+    auto path = server_->runtime_dir() / ("tone-" + sink + ".raw");
+    ASSERT_TRUE(vendaro::test::write_tone_file(path, hz, 0.5f, seconds));
+    auto env = server_->client_env();
+    players_.emplace_back([path, sink, env, seconds] {
+      vendaro::test::run_process(
+          {"pacat", "--playback", "--raw", "--device=" + sink, "--format=float32le", "--rate=48000",
+           "--channels=2", path.string()},
+          env, std::chrono::milliseconds(int(seconds * 1000) + 5000));
+    });
+  }
+
+  SenderRuntime& runtime() { return *state_->find(id_)->runtime; }
+  SenderStatus status() { return state_->find(id_)->to_status(); }
+
+  std::unique_ptr<PulseServer> server_;
+  std::unique_ptr<TestReceiver> rx_;
+  std::unique_ptr<SenderState> state_;
+  std::string id_;
+  std::vector<std::thread> players_;
+};
+
+TEST_F(PulseSenderTest, LoopbackOfASinkStreamsTheToneAtPacketRate) {
+  play("a", 1000, 4);
+  rx_->hold(true);
+  ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkA"));
+  EXPECT_EQ(status().state, SenderRunState::Connecting);
+  EXPECT_TRUE(status().running());
+  EXPECT_EQ(status().config.input_device_id, "wasapi_loopback:SinkA");
+  rx_->hold(false);
+  ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Streaming; }, 5s));
+  ASSERT_TRUE(rx_->wait_sessions(1, 5s));
+  const auto stream = rx_->sessions().front().stream_id;
+
+  // Rate over two seconds, once the capture runs.
+  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 30; }, 5s));
+  auto t0 = Clock::now();
+  auto n0 = rx_->packets().size();
+  std::this_thread::sleep_for(2s);
+  auto n1 = rx_->packets().size();
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  double rate = static_cast<double>(n1 - n0) / seconds;
+  EXPECT_GT(rate, 85.0);
+  EXPECT_LT(rate, 115.0);
+
+  auto packets = rx_->packets_of(stream);
+  ASSERT_GE(packets.size(), 2 * SECOND_OF_PACKETS);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(packets[i].sequence, i) << "consecutive from 0";
+    EXPECT_EQ(packets[i].kind, PayloadKind::Opus);
+  }
+  EXPECT_EQ(rx_->unauthenticated(), 0u);
+
+  auto heard = decoded_tail(packets, SECOND_OF_PACKETS);
+  EXPECT_NEAR(test::tone_frequency(heard, 0), 1000.0, 20.0);
+  EXPECT_NEAR(test::tone_frequency(heard, 1), 1000.0, 20.0);
+  EXPECT_NEAR(test::rms(heard, 0), 0.5 / std::sqrt(2.0), 0.07);
+
+  ASSERT_TRUE(state_->stop_sender(id_));
+  EXPECT_EQ(status().state, SenderRunState::Idle);
+  EXPECT_EQ(status().last_error, std::nullopt);
+}
+
+TEST_F(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
+  // Two capture devices that hear what plays into the sinks.
+  for (auto [sink, mic] : {std::pair{"a", "MicA"}, std::pair{"b", "MicB"}}) {
+    auto loaded = server_->load_module(
+        "module-remap-source", std::string("master=") + sink + ".monitor source_name=mic" + sink +
+                                   " source_properties=device.description=" + mic);
+    ASSERT_TRUE(loaded) << loaded.error();
+  }
+  play("a", 1000, 6);
+  play("b", 500, 6);
+  ASSERT_TRUE(server_->set_default_source("mica"));
+  ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", std::nullopt));
+  ASSERT_TRUE(rx_->wait_sessions(1, 5s));
+  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 80; }, 5s));
+  EXPECT_NEAR(test::tone_frequency(decoded_tail(rx_->packets(), 50), 0), 1000.0, 20.0);
+
+  auto& devices_log = CapturedLog::of("vendaro_lib::audio::devices");
+  devices_log.clear();
+  ASSERT_TRUE(server_->set_default_source("micb"));
+  auto changed = Clock::now();
+  ASSERT_TRUE(wait_for(
+      [&] { return devices_log.contains("[SENDER] Switched to the default input: MicB"); }, 4s));
+  EXPECT_LT(Clock::now() - changed, 2s) << "about one check interval";
+  auto switched_at = rx_->packets().size();
+  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= switched_at + 80; }, 5s));
+
+  auto packets = rx_->packets();
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    ASSERT_GT(packets[i].sequence, packets[i - 1].sequence) << "one stream, never renumbered";
+  }
+  EXPECT_NEAR(test::tone_frequency(decoded_tail(packets, 50), 0), 500.0, 15.0);
+  EXPECT_EQ(status().state, SenderRunState::Streaming);
+  ASSERT_TRUE(state_->stop_sender(id_));
+}
+
+TEST_F(PulseSenderTest, AMissingDeviceStopsTheSenderWithItsError) {
+  ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "input:Nope"));
+  ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Idle; }, 5s));
+  EXPECT_FALSE(status().running());
+  EXPECT_EQ(status().last_error, "Device not found: Nope");
+  EXPECT_TRUE(state_->stop_sender(id_));
+}
+
+TEST_F(PulseSenderTest, ANamedDeviceThatGoesAwayLeavesTheStreamSilent) {
+  auto module = server_->load_null_sink({"c", "SinkC"});
+  ASSERT_TRUE(module) << module.error();
+  auto& log = CapturedLog::of("vendaro_lib::audio::sender");
+  log.clear();
+  ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkC"));
+  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 20; }, 5s));
+
+  ASSERT_TRUE(server_->unload_module(*module));
+  ASSERT_TRUE(wait_for([&] { return log.contains("[SENDER] Input stream error: "); }, 5s));
+  std::this_thread::sleep_for(300ms);
+  auto after = rx_->packets().size();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rx_->packets().size(), after) << "a named device is not reopened";
+  EXPECT_EQ(status().state, SenderRunState::Streaming);
+  EXPECT_EQ(status().last_error, std::nullopt);
+  ASSERT_TRUE(state_->stop_sender(id_));
+}
+
+TEST_F(PulseSenderTest, TheSenderWaitsForAReceiverThatWentAwayAndResumes) {
+  play("a", 1000, 5);
+  auto& log = CapturedLog::of("vendaro_lib::audio::sender");
+  log.clear();
+  ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkA"));
+  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 20; }, 5s));
+
+  rx_->kill();
+  ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Connecting; }, 3s));
+  EXPECT_TRUE(wait_for([&] { return log.count("[SENDER] Waiting for receiver: ") >= 2; }, 3s));
+  EXPECT_TRUE(log.contains("[SENDER] Reconnecting after receiver disconnect"));
+  EXPECT_TRUE(status().running());
+
+  rx_->revive();
+  ASSERT_TRUE(rx_->wait_sessions(2, 5s));
+  ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Streaming; }, 5s));
+  const auto second = rx_->sessions().back().stream_id;
+  ASSERT_TRUE(wait_for([&] { return rx_->packets_of(second).size() >= 20; }, 5s));
+  EXPECT_EQ(rx_->packets_of(second).front().sequence, 0u);
+  ASSERT_TRUE(state_->stop_sender(id_));
+}
+
+}  // namespace
+}  // namespace vendaro::audio
