@@ -1,0 +1,396 @@
+// Time of the sender's capture callback (convert, gain, resample, cut, Opus, seal, send) per
+// 10 ms of audio: synthetic blocks on this thread, and the real callbacks of a loopback capture
+// on a private PulseAudio server with a null sink (started here unless PULSE_SERVER is set).
+// Every heap allocation goes through the counting malloc below: a callback that allocates
+// after its first blocks makes the benchmark fail.
+
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/backend/backend.h"
+#include "audio/devices.h"
+#include "audio/sender_capture.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+// Counts allocations made on the thread that has this set.
+thread_local bool t_counting = false;
+std::atomic<std::uint64_t> g_allocations{0};
+std::atomic<bool> g_failed{false};
+
+inline void note_allocation() {
+  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t n) {
+  note_allocation();
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t m) {
+  note_allocation();
+  return __libc_calloc(n, m);
+}
+void* realloc(void* p, std::size_t n) {
+  note_allocation();
+  return __libc_realloc(p, n);
+}
+void* memalign(std::size_t a, std::size_t n) {
+  note_allocation();
+  return __libc_memalign(a, n);
+}
+void* aligned_alloc(std::size_t a, std::size_t n) {
+  note_allocation();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, std::size_t a, std::size_t n) {
+  note_allocation();
+  void* p = __libc_memalign(a, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+
+namespace vendaro::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+SessionKey bench_key() {
+  SessionKey k{};
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i + 1);
+  return k;
+}
+
+// A UDP socket on loopback that takes the datagrams and throws them away.
+class DiscardSocket {
+ public:
+  DiscardSocket() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval tv{0, 20'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    drain_ = std::thread([this] {
+      char buf[8192];
+      while (!stop_) (void)::recv(fd_, buf, sizeof buf, 0);
+    });
+  }
+  ~DiscardSocket() {
+    stop_ = true;
+    drain_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
+};
+
+CaptureShares fresh_shares() {
+  return {std::make_shared<std::atomic<std::uint64_t>>(0),
+          std::make_shared<std::atomic<float>>(0.8f), std::make_shared<std::atomic<bool>>(true)};
+}
+
+std::unique_ptr<UdpDatagramSink> udp_to(const DiscardSocket& sink) {
+  return std::move(*UdpDatagramSink::open(*SocketAddress::parse(sink.address())));
+}
+
+std::vector<float> tone(std::size_t frames, unsigned channels, double rate, std::size_t start = 0) {
+  std::vector<float> out(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    auto v =
+        static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(start + i) / rate));
+    for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = v;
+  }
+  return out;
+}
+
+// 10 ms of device blocks through the capture state, as the callback runs them.
+void BM_ProcessInput(benchmark::State& state, std::uint32_t rate, unsigned device_channels,
+                     unsigned send_channels, std::size_t blocks_per_10ms = 1) {
+  DiscardSocket sink;
+  const std::size_t frames = rate / 100 / blocks_per_10ms;
+  CaptureState capture(sink.address(), udp_to(sink), AudioEncoder(send_channels), bench_key(), 7,
+                       rate, device_channels, fresh_shares());
+  std::vector<std::vector<float>> blocks;
+  for (std::size_t b = 0; b < 100; ++b)
+    blocks.push_back(tone(frames, device_channels, rate, b * frames));
+  for (std::size_t b = 0; b < 10; ++b) capture.process_input(blocks[b]);  // settle the buffers
+
+  std::size_t i = 0;
+  g_allocations = 0;
+  t_counting = true;
+  for (auto _ : state) {
+    for (std::size_t b = 0; b < blocks_per_10ms; ++b)
+      capture.process_input(blocks[i++ % blocks.size()]);
+  }
+  t_counting = false;
+  const auto allocs = g_allocations.load();
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  if (allocs != 0) {
+    g_failed = true;
+    state.SkipWithError("the capture callback allocated");
+  }
+}
+BENCHMARK_CAPTURE(BM_ProcessInput, stereo_48k_opus_stereo, 48000u, 2u, 2u)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcessInput, stereo_44k1_opus_stereo, 44100u, 2u, 2u)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcessInput, surround_48k_opus_stereo, 48000u, 6u, 2u)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcessInput, stereo_48k_in_2ms5_blocks, 48000u, 2u, 2u, 4u)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcessInput, mono_48k_opus_mono, 48000u, 1u, 1u)
+    ->Unit(benchmark::kMicrosecond);
+
+// A private PulseAudio server with one float32 48 kHz null sink, child of this process.
+class PrivatePulse {
+ public:
+  static std::optional<PrivatePulse*> start(std::string* why) {
+    static PrivatePulse server;
+    if (server.ready_) return &server;
+    if (std::getenv("PULSE_SERVER") != nullptr) {
+      server.ready_ = true;
+      return &server;
+    }
+    char tmpl[] = "/tmp/vendaro-bench-pulse-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+      *why = "no temporary directory";
+      return std::nullopt;
+    }
+    server.dir_ = tmpl;
+    ::chmod(tmpl, 0700);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+      ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+               "--disallow-exit=false", "--log-target=stderr", "--log-level=0",
+               "--load=module-native-protocol-unix",
+               "--load=module-null-sink sink_name=a format=float32le rate=48000 "
+               "sink_properties=device.description=SinkA",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    server.pid_ = pid;
+    const std::string socket = server.dir_ + "/pulse/native";
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        server.pid_ = -1;
+        *why = "pulseaudio could not start (is it installed?)";
+        return std::nullopt;
+      }
+      if (std::filesystem::exists(socket) && backend::default_host().default_output_device()) {
+        server.ready_ = true;
+        return &server;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    *why = "pulseaudio did not answer in time";
+    return std::nullopt;
+  }
+
+  ~PrivatePulse() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+
+ private:
+  PrivatePulse() = default;
+  bool ready_ = false;
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  return v[at];
+}
+
+// The real capture callback on the sound server's thread: a tone plays into the null sink and
+// the sender captures its loopback, as a "wasapi_loopback:SinkA" sender does. Each callback is
+// timed and scaled to 10 ms of audio.
+void BM_PulseCaptureCallback(benchmark::State& state) {
+  std::string why;
+  if (!PrivatePulse::start(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  auto resolved = resolve_input_device("wasapi_loopback:SinkA");
+  auto sink = resolve_output_device("output:SinkA");
+  if (!resolved || !sink) {
+    state.SkipWithError("no SinkA on the server");
+    return;
+  }
+  auto config = resolved->device->default_output_config();
+  if (!config) {
+    state.SkipWithError(config.error().c_str());
+    return;
+  }
+
+  // What plays into the sink.
+  double phase = 0;
+  auto player = (*sink)->build_output_stream(
+      *config,
+      [&phase, ch = config->channels, rate = config->sample_rate](std::span<float> out) {
+        for (std::size_t i = 0; i + ch <= out.size(); i += ch) {
+          auto v = static_cast<float>(0.5 * std::sin(phase));
+          phase += 2 * std::numbers::pi * 1000 / rate;
+          if (phase > 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
+          for (std::size_t c = 0; c < ch; ++c) out[i + c] = v;
+        }
+      },
+      [](const backend::StreamError&) {});
+  if (!player || !(*player)->play()) {
+    state.SkipWithError("cannot play into SinkA");
+    return;
+  }
+
+  DiscardSocket discard;
+  const unsigned send_channels = std::min<unsigned>(config->channels, 2);
+  auto capture = std::make_shared<core::Guarded<CaptureState>>(
+      discard.address(), udp_to(discard), AudioEncoder(send_channels), bench_key(), 7,
+      config->sample_rate, config->channels, fresh_shares());
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto link_alive = std::make_shared<std::atomic<bool>>(true);
+  auto inner = capture_data_callback(capture, running, link_alive);
+
+  // Callback time summed over each 10 ms of captured audio: blocks need not be 10 ms long, and
+  // the packet's encoding lands in whichever block completes it. Wall time includes preemption
+  // by other processes; thread CPU time does not.
+  std::mutex m;
+  std::vector<double> wall_us, cpu_us;
+  wall_us.reserve(100'000);
+  cpu_us.reserve(100'000);
+  double window_wall = 0, window_cpu = 0;
+  std::size_t window_frames = 0;
+  std::atomic<std::size_t> callbacks{0};
+  std::atomic<std::uint64_t> allocations_after_warmup{0};
+  const std::size_t channels = config->channels;
+  const std::size_t frames_per_10ms = config->sample_rate / 100;
+  const std::size_t warmup = 20;
+  auto thread_cpu = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+  };
+  auto timed = [&](std::span<const float> samples) {
+    const std::size_t n = callbacks++;
+    const bool measured = n >= warmup;
+    const auto before = g_allocations.load();
+    t_counting = true;
+    const double c0 = thread_cpu();
+    const auto t0 = Clock::now();
+    inner(samples);
+    const auto t1 = Clock::now();
+    const double c1 = thread_cpu();
+    t_counting = false;
+    if (!measured) return;
+    allocations_after_warmup += g_allocations.load() - before;
+    std::lock_guard l(m);
+    window_wall += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    window_cpu += c1 - c0;
+    window_frames += samples.size() / channels;
+    if (window_frames < frames_per_10ms) return;
+    const double scale = static_cast<double>(frames_per_10ms) / static_cast<double>(window_frames);
+    if (wall_us.size() < wall_us.capacity()) {
+      wall_us.push_back(window_wall * scale);
+      cpu_us.push_back(window_cpu * scale);
+    }
+    window_wall = window_cpu = 0;
+    window_frames = 0;
+  };
+  auto stream =
+      resolved->device->build_input_stream(*config, timed, [](const backend::StreamError&) {});
+  if (!stream || !(*stream)->play()) {
+    state.SkipWithError("cannot capture the loopback of SinkA");
+    return;
+  }
+
+  const auto seconds = std::chrono::seconds(state.range(0));
+  for (auto _ : state) std::this_thread::sleep_for(seconds);
+  stream->reset();
+  player->reset();
+
+  std::lock_guard l(m);
+  state.counters["callbacks"] = static_cast<double>(callbacks.load());
+  state.counters["windows"] = static_cast<double>(wall_us.size());
+  state.counters["p50_us"] = percentile(wall_us, 0.50);
+  state.counters["p99_us"] = percentile(wall_us, 0.99);
+  state.counters["cpu_p50_us"] = percentile(cpu_us, 0.50);
+  state.counters["cpu_p99_us"] = percentile(cpu_us, 0.99);
+  state.counters["allocs"] = static_cast<double>(allocations_after_warmup.load());
+  std::printf(
+      "sender capture callback per 10 ms of audio over %zu windows (%zu callbacks; %u Hz, %zu ch "
+      "in, %u ch sent): wall p50 %.1f us, p99 %.1f us, max %.1f us; thread CPU p50 %.1f us, p99 "
+      "%.1f us; goal p99 < 300 us\n",
+      wall_us.size(), callbacks.load(), config->sample_rate, channels, send_channels,
+      percentile(wall_us, 0.50), percentile(wall_us, 0.99), percentile(wall_us, 1.0),
+      percentile(cpu_us, 0.50), percentile(cpu_us, 0.99));
+  if (allocations_after_warmup != 0) {
+    g_failed = true;
+    state.SkipWithError("the capture callback allocated");
+  }
+}
+BENCHMARK(BM_PulseCaptureCallback)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vendaro::audio
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return g_failed ? 1 : 0;
+}
