@@ -127,6 +127,8 @@ bool is_default_output_id(const std::optional<std::string>& device_id) {
 
 MixerRenderState::MixerRenderState(std::string key, std::shared_ptr<HubShared> shared)
     : device_key(std::move(key)), hub(std::move(shared)) {
+  // The statistics record is written from the audio thread: make its logger here.
+  (void)log();
   routed.reserve(hub->max_streams);
   resampler.channels = 2;
   resampler.output.reserve(DEVICE_RESAMPLER_ROOM);
