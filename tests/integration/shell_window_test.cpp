@@ -109,9 +109,12 @@ TEST_F(ShellWindow, NavigationAndNewWindowsToOtherOriginsAreRefused) {
   auto host = start_host();
   ASSERT_TRUE(page_ready(host)) << host.output();
   EXPECT_EQ(eval("return window.open('http://127.0.0.1:8123/') === null"), "true");
-  eval("setTimeout(() => { location.href = 'http://127.0.0.1:8123/elsewhere'; }, 0); return 1");
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(eval("return location.href"), "\"vendaro://localhost/\"");
+  // A link elsewhere, and a file as a dropped file would open it.
+  for (const char* target : {"http://127.0.0.1:8123/elsewhere", "file:///etc/hostname"}) {
+    eval(std::string("setTimeout(() => { location.href = '") + target + "'; }, 0); return 1");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(eval("return location.href"), "\"vendaro://localhost/\"") << target;
+  }
   EXPECT_EQ(eval("return typeof window.__VENDARO_BRIDGE__.invoke"), "\"function\"");
   EXPECT_NE(host.output().find("Blocked navigation away from the page"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -112,6 +113,11 @@ class GtkShell final : public Shell {
     Route route;
   };
 
+  long elapsed_ms() const {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started_)
+                                 .count());
+  }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void on_main(std::function<void()> fn) {
     if (on_main_thread())
@@ -147,6 +153,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<InstanceServer> instance_;
   std::filesystem::path private_dir_;
   std::thread::id main_thread_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::string token_;
 
   GtkWidget* window_ = nullptr;
@@ -446,6 +453,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     answer.err("Invalid arguments: " + payload.error());
     return TRUE;
   }
+  log()->debug("[APP] Bridge request {} after {} ms", command, self->elapsed_ms());
   Request request{command, std::move(*payload), answer};
   switch (route_command(*self->context_, command, "main")) {
     case Route::Refused:
@@ -487,9 +495,11 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED)
+    log()->debug("[APP] Page committed after {} ms", self->elapsed_ms());
   if (event == WEBKIT_LOAD_FINISHED && !self->page_loaded_) {
     self->page_loaded_ = true;
-    log()->info("[APP] Page loaded");
+    log()->info("[APP] Page loaded {} ms after the shell started", self->elapsed_ms());
   }
 }
 
@@ -567,6 +577,7 @@ int GtkShell::run() {
   }
   if (!start_hidden_) do_show();
   shown_once_ = true;
+  log()->debug("[APP] Setup done after {} ms", elapsed_ms());
 
   auto tray = gtk::Tray::create({context_->identifier, context_->product_name, private_dir_,
                                  [this](std::string_view id) { on_tray_menu(id); }});

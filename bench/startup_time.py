@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Start-up time of the desktop program to the first page shown.
+
+Starts a private Xvfb, then starts the program RUNS times (each alone in a new network
+namespace, with fresh XDG folders) and measures from the start of the process until the page
+in the window shows the platform answer it fetched through the command bridge and has drawn
+a frame. The program's test hook (VENDARO_SHELL_TEST_SOCKET) is how the page is asked.
+
+    bench/startup_time.py [path/to/vendaro] [--runs N] [--goal-ms 1000]
+
+Prints one line per run and a summary; exits 1 when the median misses the goal.
+Needs root (unshare -n), Xvfb and python3.
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PROBE = (
+    "eval const v = document.querySelector('.value-platform');"
+    " if (!v || v.textContent !== 'linux') return false;"
+    " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+    " return true"
+)
+
+
+def hook(path, line, timeout=2.0):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    try:
+        s.connect(path)
+        s.sendall((line + "\n").encode())
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        return data.decode().strip()
+    except OSError:
+        return None
+    finally:
+        s.close()
+
+
+def start_xvfb(work):
+    r, w = os.pipe()
+    log = open(os.path.join(work, "xvfb.log"), "w")
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        pass_fds=(w,), stdout=log, stderr=log)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        c = os.read(r, 1)
+        if not c:
+            break
+        number += c
+    os.close(r)
+    return proc, ":" + number.decode().strip()
+
+
+def one_run(binary, display, work, index, timeout):
+    run_dir = os.path.join(work, f"run{index}")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
+    for sub in ("run", "home", "config", "data", "cache"):
+        os.makedirs(os.path.join(run_dir, sub), mode=0o700)
+    sock = os.path.join(run_dir, "hook.sock")
+    env.update({
+        "DISPLAY": display, "NO_AT_BRIDGE": "1", "VENDARO_LOG": "warn",
+        "HOME": os.path.join(run_dir, "home"), "XDG_RUNTIME_DIR": os.path.join(run_dir, "run"),
+        "XDG_CONFIG_HOME": os.path.join(run_dir, "config"),
+        "XDG_DATA_HOME": os.path.join(run_dir, "data"),
+        "XDG_CACHE_HOME": os.path.join(run_dir, "cache"),
+        "VENDARO_SHELL_TEST_SOCKET": sock,
+    })
+    out = open(os.path.join(run_dir, "program.log"), "w")
+    start = time.monotonic()
+    proc = subprocess.Popen(
+        ["unshare", "-n", "sh", "-c", 'ip link set lo up; exec "$@"', "sh", binary],
+        env=env, stdout=out, stderr=out)
+    shown = None
+    while time.monotonic() - start < timeout and proc.poll() is None:
+        if os.path.exists(sock) and hook(sock, PROBE) == "ok true":
+            shown = time.monotonic() - start
+            break
+        time.sleep(0.005)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        code = proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = proc.wait()
+    return shown, code
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary", nargs="?", default=os.path.join(here, "..", "build", "vendaro"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--goal-ms", type=float, default=1000)
+    parser.add_argument("--timeout", type=float, default=30)
+    a = parser.parse_args()
+    if not os.access(a.binary, os.X_OK):
+        sys.exit(f"no program at {a.binary}")
+    work = tempfile.mkdtemp(prefix="vendaro-startup-")
+    xvfb, display = start_xvfb(work)
+    times = []
+    try:
+        for i in range(a.runs):
+            shown, code = one_run(os.path.abspath(a.binary), display, work, i, a.timeout)
+            if shown is None:
+                print(f"run {i + 1}: the page was not shown within {a.timeout:.0f} s (exit {code})")
+                continue
+            times.append(shown * 1000)
+            print(f"run {i + 1}: first page shown after {shown * 1000:.0f} ms (exit {code})")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    if not times:
+        sys.exit(1)
+    median = statistics.median(times)
+    # The first run also pays for cold caches; the median is the figure.
+    print(f"startup to first page shown: median {median:.0f} ms, min {min(times):.0f} ms, "
+          f"max {max(times):.0f} ms over {len(times)} runs (goal < {a.goal_ms:.0f} ms)")
+    sys.exit(0 if median < a.goal_ms and len(times) == a.runs else 1)
+
+
+if __name__ == "__main__":
+    main()
