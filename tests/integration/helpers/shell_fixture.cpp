@@ -70,6 +70,21 @@ Child ShellTest::start_host(const std::vector<std::string>& args,
                env, output);
 }
 
+fs::path ShellTest::program_path() {
+  if (const char* p = std::getenv("VENDARO_PROGRAM"); p && *p) return p;
+  // The program is built next to the tests' folder.
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "vendaro";
+}
+
+Child ShellTest::start_program(const std::vector<std::string>& args) {
+  auto env = host_env();
+  env.erase("VENDARO_SHELL_HOST");
+  std::vector<std::string> argv{program_path().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn(in_own_netns(argv), env,
+               dir_.path() / ("program-" + std::to_string(++starts_) + ".out"));
+}
+
 std::string ShellTest::hook(const std::string& line, int timeout_ms) const {
   return shell::test_hook_call(hook_path_, line, timeout_ms);
 }

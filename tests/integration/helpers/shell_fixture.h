@@ -21,6 +21,10 @@ class ShellTest : public ::testing::Test {
   // Starts the shell host (or another start of it) with these arguments.
   Child start_host(const std::vector<std::string>& args = {},
                    const std::map<std::string, std::string>& extra_env = {});
+  // Starts the real program in the same desktop: $VENDARO_PROGRAM, else the vendaro binary of
+  // this build.
+  static std::filesystem::path program_path();
+  Child start_program(const std::vector<std::string>& args = {});
   std::map<std::string, std::string> host_env() const;
   // One command through the test hook.
   std::string hook(const std::string& line, int timeout_ms = 10000) const;
