@@ -40,6 +40,9 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
 CapturedLog& sender_log() {
   return CapturedLog::of("vendaro_lib::audio::sender");
 }
+// Attached before any test runs, so that a test run alone sees its first records too.
+[[maybe_unused]] const CapturedLog* const attached_logs[] = {
+    &sender_log(), &CapturedLog::of("vendaro_lib::audio::devices")};
 
 SenderOptions options_for(const TestReceiver& rx, backend::Host& host,
                           core::Clock* clock = nullptr) {
