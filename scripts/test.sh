@@ -11,6 +11,9 @@ fi
 
 bash scripts/fuzz.sh "${VENDARO_FUZZ_SECONDS:-20}"
 
+# The audio benchmark fails when a per-packet path allocates.
+./build/bench/audio_bench --benchmark_min_time=0.01 >/dev/null
+
 cd build
 ctest --output-on-failure --timeout 600 -j"$(nproc)" -LE integration
 ctest --output-on-failure --timeout 600 -L integration
