@@ -6,11 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -71,6 +72,33 @@ std::string js_string_property(JSCValue* object, const char* name) {
   return out;
 }
 
+// Milliseconds since this process was started, for the start-up timings in the log.
+long process_age_ms() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return -1;
+  char buf[1024];
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // Field 22, counted after the parenthesised command name.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  unsigned long long start_ticks = 0;
+  int field = 2;
+  for (const char* c = p + 1; *c; ++c) {
+    if (*c == ' ' && ++field == 22) {
+      start_ticks = std::strtoull(c + 1, nullptr, 10);
+      break;
+    }
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  long ticks = sysconf(_SC_CLK_TCK);
+  double started = static_cast<double>(start_ticks) / static_cast<double>(ticks);
+  double age = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - started;
+  return static_cast<long>(age * 1000);
+}
+
 bool test_hook_env_set() {
   const char* hook = std::getenv(TEST_HOOK_ENV);
   return hook && *hook;
@@ -113,11 +141,6 @@ class GtkShell final : public Shell {
     Route route;
   };
 
-  long elapsed_ms() const {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - started_)
-                                 .count());
-  }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void on_main(std::function<void()> fn) {
     if (on_main_thread())
@@ -153,7 +176,6 @@ class GtkShell final : public Shell {
   std::unique_ptr<InstanceServer> instance_;
   std::filesystem::path private_dir_;
   std::thread::id main_thread_;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::string token_;
 
   GtkWidget* window_ = nullptr;
@@ -251,6 +273,10 @@ void GtkShell::build_window() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, test_hook_env_set());
+  // Our page is a light document: drawing it without the GL compositor shows the first frame
+  // several hundred milliseconds sooner where GL is software (virtual or remote displays).
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
@@ -453,7 +479,8 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     answer.err("Invalid arguments: " + payload.error());
     return TRUE;
   }
-  log()->debug("[APP] Bridge request {} after {} ms", command, self->elapsed_ms());
+  log()->debug("[APP] Bridge request {} {} ms after the process started", command,
+               process_age_ms());
   Request request{command, std::move(*payload), answer};
   switch (route_command(*self->context_, command, "main")) {
     case Route::Refused:
@@ -496,10 +523,10 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   if (event == WEBKIT_LOAD_COMMITTED)
-    log()->debug("[APP] Page committed after {} ms", self->elapsed_ms());
+    log()->debug("[APP] Page committed {} ms after the process started", process_age_ms());
   if (event == WEBKIT_LOAD_FINISHED && !self->page_loaded_) {
     self->page_loaded_ = true;
-    log()->info("[APP] Page loaded {} ms after the shell started", self->elapsed_ms());
+    log()->info("[APP] Page loaded {} ms after the process started", process_age_ms());
   }
 }
 
@@ -577,7 +604,7 @@ int GtkShell::run() {
   }
   if (!start_hidden_) do_show();
   shown_once_ = true;
-  log()->debug("[APP] Setup done after {} ms", elapsed_ms());
+  log()->debug("[APP] Setup done {} ms after the process started", process_age_ms());
 
   auto tray = gtk::Tray::create({context_->identifier, context_->product_name, private_dir_,
                                  [this](std::string_view id) { on_tray_menu(id); }});
@@ -610,6 +637,7 @@ int GtkShell::run() {
 }  // namespace
 
 std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
+  log()->debug("[APP] Shell starting {} ms after the process started", process_age_ms());
   auto context = config.context;
   if (!context)
     context = std::make_shared<const config::AppContext>(
