@@ -390,5 +390,36 @@ TEST_F(AudioNetns, LossAndJitterAreConcealedWithoutAReset) {
             std::string::npos);
 }
 
+TEST_F(AudioNetns, TakenUdpPortFailsTheStartAndLeavesNoHub) {
+  // Another program holds UDP port 45678 on b.
+  int held = -1;
+  ASSERT_TRUE(run_in_netns(pair_->b(), [&] {
+    held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(45678);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }));
+  const auto rx = id_of(call(*b_, "add_receiver", R"({"deviceId": "output:SinkB"})"));
+  auto refused = b_->invoke("start_receiver", R"({"id": ")" + rx + R"("})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            "\"Failed to bind UDP port 45678: Address already in use (os error 98). Is another "
+            "copy of Vendaro running?\"");
+  auto info = stream_info(*b_);
+  EXPECT_FALSE(member(*info, "any_receiver_running")->boolean);
+  EXPECT_EQ(member(*info, "latency_ms")->u, 20u) << "a failed hub start leaves 20";
+  EXPECT_TRUE(port_free(pair_->b(), SOCK_STREAM, 45680)) << "the listener was closed again";
+
+  ::close(held);
+  EXPECT_EQ(call(*b_, "start_receiver", R"({"id": ")" + rx + R"("})").body, "\"Receiver started\"");
+  // Removing the running receiver stops it and, as the last one, the hub.
+  EXPECT_EQ(call(*b_, "remove_receiver", R"({"id": ")" + rx + R"("})").body, "null");
+  info = stream_info(*b_);
+  EXPECT_TRUE(member(*info, "receivers")->items.empty());
+  EXPECT_EQ(member(*info, "latency_ms")->u, 0u);
+  EXPECT_TRUE(port_free(pair_->b(), SOCK_DGRAM, 45678));
+}
+
 }  // namespace
 }  // namespace vendaro::test
