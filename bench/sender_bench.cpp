@@ -183,6 +183,29 @@ BENCHMARK_CAPTURE(BM_ProcessInput, stereo_48k_in_2ms5_blocks, 48000u, 2u, 2u, 4u
 BENCHMARK_CAPTURE(BM_ProcessInput, mono_48k_opus_mono, 48000u, 1u, 1u)
     ->Unit(benchmark::kMicrosecond);
 
+// The same blocks paced as a device delivers them (one 2.5 ms block, then a pause), so that the
+// callback starts with the caches other threads left behind; manual time is the callback's.
+void BM_ProcessInputPaced(benchmark::State& state) {
+  DiscardSocket sink;
+  constexpr std::size_t frames = 120;
+  CaptureState capture(sink.address(), udp_to(sink), AudioEncoder(2), bench_key(), 7, 48000, 2,
+                       fresh_shares());
+  std::vector<std::vector<float>> blocks;
+  for (std::size_t b = 0; b < 400; ++b) blocks.push_back(tone(frames, 2, 48000, b * frames));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double spent = 0;
+    for (int b = 0; b < 4; ++b) {
+      std::this_thread::sleep_for(2500us);
+      const auto t0 = Clock::now();
+      capture.process_input(blocks[i++ % blocks.size()]);
+      spent += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    state.SetIterationTime(spent);
+  }
+}
+BENCHMARK(BM_ProcessInputPaced)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+
 // A private PulseAudio server with one float32 48 kHz null sink, child of this process.
 class PrivatePulse {
  public:
