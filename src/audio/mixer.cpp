@@ -1,6 +1,7 @@
 #include "audio/mixer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <system_error>
 
@@ -65,7 +66,11 @@ bool mix_step(MixerRenderState& s) {
     if (!p.playing()) continue;
     step_latency = std::max(step_latency, p.latency_ms());
     const Frame& frame = p.pull_frame(now);
-    for (std::size_t i = 0; i < FRAME_SAMPLES; ++i) s.mix[i] += frame[i] * volume;
+    // A PCM payload carries raw floats from the peer: one that is not finite would spoil the
+    // whole device's mix, so it adds nothing.
+    for (std::size_t i = 0; i < FRAME_SAMPLES; ++i) {
+      if (std::isfinite(frame[i])) s.mix[i] += frame[i] * volume;
+    }
     pulled = true;
   }
   s.reset_pending = false;

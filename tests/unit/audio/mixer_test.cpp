@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "audio/backend/fake_host.h"
 #include "unit/audio/helpers/captured_log.h"
@@ -86,6 +87,21 @@ TEST_F(MixerFixture, FullScaleStreamsAreClampedNeverAbove) {
   }
   EXPECT_EQ(out[200], 1.0f);
   EXPECT_EQ(out[201], -1.0f);
+}
+
+TEST_F(MixerFixture, NonFiniteSamplesFromOneStreamSpoilNoOther) {
+  route("rx-a", "default", 1.0f);
+  stream(1, "rx-a", std::numeric_limits<float>::quiet_NaN(),
+         std::numeric_limits<float>::infinity());
+  stream(2, "rx-a", 0.25f, -0.25f);
+  stream(3, "rx-a", -std::numeric_limits<float>::infinity(), 0.0f);
+  auto s = state("default");
+  std::vector<float> out(2 * PACKET_FRAMES);
+  for (int i = 0; i < 3; ++i) render_output(out, s);
+  for (std::size_t i = 0; i < out.size(); i += 2) {
+    ASSERT_FLOAT_EQ(out[i], 0.25f) << i;
+    ASSERT_FLOAT_EQ(out[i + 1], -0.25f) << i;
+  }
 }
 
 TEST_F(MixerFixture, DeviceChannelLayouts) {
