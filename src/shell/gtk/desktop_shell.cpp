@@ -36,16 +36,21 @@ auto& log() {
   return logger;
 }
 
-// Runs a closure on the default main context.
+// Queues a closure on the default main context; it never runs inside the caller, even on the
+// main thread, so a caller may hold locks the closure takes.
 void post_to_main(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 std::string random_token() {
