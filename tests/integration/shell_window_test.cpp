@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "helpers/shell_fixture.h"
@@ -158,6 +162,53 @@ TEST_F(ShellWindow, DispatcherRunsInArrivalOrderWithoutFreezingTheWindow) {
   EXPECT_EQ(count_in_log("dispatch echo"), 0);
   std::ofstream(dir_.path() / "host.log.unblock").put('1');
   EXPECT_TRUE(eventually([&] { return eval("return order") == R"(["block","echo"])"; }));
+}
+
+// Processes below `root` whose command line mentions `name`.
+std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> cmdline;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    auto file = entry.path().filename().string();
+    if (file.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(file);
+    auto stat = read_text(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+    cmdline[pid] = read_text(entry.path() / "cmdline");
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, cmd] : cmdline) {
+    if (cmd.find(name) == std::string::npos) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(ShellWindow, AFailedWebProcessGetsThePageBack) {
+  auto host = start_host();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  auto web = descendants_named(host.pid(), "WebKitWebProcess");
+  ASSERT_FALSE(web.empty());
+  for (pid_t pid : web) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(
+      eventually([&] { return host.output().find("reloading the page") != std::string::npos; }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return eval("return document.querySelector('.value-platform')?.textContent") == "\"linux\"";
+      },
+      30s));
+  EXPECT_TRUE(host.running());
 }
 
 TEST_F(ShellWindow, StartAtLoginSwitchWritesAndRemovesTheAutostartEntry) {

@@ -172,6 +172,8 @@ class GtkShell final : public Shell {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_signal(gpointer self);
 
@@ -285,6 +287,8 @@ void GtkShell::build_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&GtkShell::on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
@@ -533,6 +537,15 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
     self->page_loaded_ = true;
     log()->info("[APP] Page loaded {} ms after the process started", process_age_ms());
   }
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view,
+                                         WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // The back end keeps running; a new page load picks its state up through the polls.
+  log()->error("[APP] The page's web process ended ({}); reloading the page",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+  webkit_web_view_reload(view);
 }
 
 gboolean GtkShell::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
