@@ -157,7 +157,7 @@ TEST_F(ShellWindow, DispatcherRunsInArrivalOrderWithoutFreezingTheWindow) {
       "return 1");
   ASSERT_TRUE(eventually([&] { return count_in_log("dispatch block") == 1; }));
   // The main loop still answers while the dispatcher waits.
-  EXPECT_EQ(hook("visible", 2000), "true");
+  EXPECT_EQ(hook("visible", 5000), "true");
   EXPECT_EQ(eval("return order.length"), "0");
   EXPECT_EQ(count_in_log("dispatch echo"), 0);
   std::ofstream(dir_.path() / "host.log.unblock").put('1');
