@@ -6,24 +6,9 @@
 #include "core/log.h"
 #include "discovery/device_table.h"
 
-#include <functional>
 #include <thread>
 
 namespace vendaro::app {
-namespace {
-
-// Tries to create the virtual microphone once, without holding up start-up; this platform has
-// none, so it only logs why.
-void virtual_mic_startup_thread(App& app) {
-  static auto log = core::logger("vendaro_lib");
-  auto state = app.virtual_mic_state.lock();
-  if (!state) return;
-  auto created = (*state)->create();
-  state->release();
-  if (!created) log->warn("[APP] Failed to create virtual microphone: {}", created.error());
-}
-
-}  // namespace
 
 bool has_flag(const std::vector<std::string>& args, const char* flag) {
   for (const auto& a : args)
@@ -54,7 +39,7 @@ shell::ShellConfig make_shell_config(App& app) {
 tl::expected<void, std::string> setup_desktop_app(App& app) {
   migrate_legacy_config_dir();
   if (auto discovery = app.discovery_state.lock()) (*discovery)->start();
-  std::thread(virtual_mic_startup_thread, std::ref(app)).detach();
+  std::thread([&app] { audio::virtual_mic_startup_thread(app.virtual_mic_state); }).detach();
   if (has_flag(app.args(), MINIMIZED_FLAG) && app.shell()) app.shell()->hide_main_window();
   return {};
 }
@@ -63,7 +48,7 @@ void shutdown_all(App& app) {
   if (auto senders = app.sender_state.lock()) (*senders)->stop_all();
   if (auto receivers = app.receiver_state.lock()) (*receivers)->stop_all();
   if (auto discovery = app.discovery_state.lock()) (*discovery)->stop();
-  if (auto mic = app.virtual_mic_state.lock()) (*mic)->active->store(false);
+  if (auto mic = app.virtual_mic_state.lock()) (*mic)->active_flag()->store(false);
 }
 
 std::optional<std::string> find_address_by_fingerprint(App& app, std::string_view fingerprint) {

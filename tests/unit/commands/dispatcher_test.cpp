@@ -265,15 +265,15 @@ TEST_F(Dispatch, AsyncAnswersOnlyWhenItsWorkHasEnded) {
 
 TEST_F(Dispatch, ShutdownRunsAnyNumberOfTimes) {
   if (auto d = app_->discovery_state.lock()) (*d)->start();
-  *(*app_->virtual_mic_state.lock())->active = true;
+  *(*app_->virtual_mic_state.lock())->active_flag() = true;
   for (int i = 0; i < 3; ++i) {
     app::shutdown_all(*app_);
     EXPECT_FALSE((*app_->discovery_state.lock())->is_running());
-    EXPECT_FALSE(*(*app_->virtual_mic_state.lock())->active);
+    EXPECT_FALSE((*app_->virtual_mic_state.lock())->active());
   }
   app_->discovery_state.poison();
   app::shutdown_all(*app_);  // a poisoned step is skipped, the rest still runs
-  EXPECT_FALSE(*(*app_->virtual_mic_state.lock())->active);
+  EXPECT_FALSE((*app_->virtual_mic_state.lock())->active());
 }
 
 TEST(Flags, ExactMatchOnly) {
