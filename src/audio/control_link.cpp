@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/os_error.h"
 
@@ -346,47 +347,6 @@ std::optional<SocketAddress> TcpStream::peer_address() const {
 
 namespace {
 
-// Standard JSON string escaping: quote, backslash and control characters; the rest as is.
-void append_json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 // Reads {"id":…,"label":…} strictly: one object, each of the two text members exactly once,
 // anything else inside ignored.
 class SenderInfoReader final : public nlohmann::json_sax<nlohmann::json> {
@@ -471,9 +431,9 @@ std::string sender_info_json(const SenderInfo& info) {
     }
   }
   std::string out = "{\"id\":";
-  append_json_string(out, info.id);
+  core::json::append_quoted(out, info.id);
   out += ",\"label\":";
-  append_json_string(out, std::string_view(info.label).substr(0, cut));
+  core::json::append_quoted(out, std::string_view(info.label).substr(0, cut));
   out.push_back('}');
   return out;
 }
