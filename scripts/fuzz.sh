@@ -13,6 +13,6 @@ for src in fuzz/*_fuzz.cpp; do
   mkdir -p "$corpus"
   seeds="fuzz/seeds/$name"
   echo "fuzzing $name for ${seconds}s"
-  "build-fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$corpus" \
+  "build-fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$corpus" \
     $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -n 3
 done

@@ -9,6 +9,9 @@ if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
   (cd ui && npm test --silent)
 fi
 
+# The page in headless Chromium, under the shell's content security policy.
+(cd ui && npm run e2e --silent)
+
 bash scripts/fuzz.sh "${VENDARO_FUZZ_SECONDS:-20}"
 
 # The audio benchmark fails when a per-packet path allocates.

@@ -11,6 +11,4 @@ int run_input_hook_worker() {
   return 1;
 }
 
-void prepare_app_context() {}
-
 }  // namespace vendaro::app

@@ -8,6 +8,8 @@
 
 #include "app/hook_worker.h"
 #include "app/lifecycle.h"
+#include "config/app_context.h"
+#include "config/frontend_assets.h"
 #include "core/log.h"
 #include "shell/desktop.h"
 
@@ -62,7 +64,12 @@ int run(int argc, char** argv) {
   shell::ShellConfig config = make_shell_config(*app);
 
   // The built-in configuration and the page's files are prepared on a thread of their own.
-  run_on_big_stack([](void*) { prepare_app_context(); }, nullptr);
+  run_on_big_stack(
+      [](void* arg) {
+        static_cast<shell::ShellConfig*>(arg)->context = std::make_shared<const config::AppContext>(
+            config::build_app_context(config::embedded_assets()));
+      },
+      &config);
 
   std::unique_ptr<shell::Shell> shell;
   try {
