@@ -70,8 +70,8 @@ struct Clicker {
       float v = 0;
       if (frame >= period && at < length) {
         const double t = static_cast<double>(at) / RATE;
-        const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(at) /
-                                                      static_cast<double>(length));
+        const double envelope =
+            0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(at) / static_cast<double>(length));
         v = static_cast<float>(0.7 * envelope * std::sin(2 * M_PI * CLICK_HZ * t));
       }
       out[2 * i] = v;
@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
     pa_threaded_mainloop_wait(loop);
   }
 
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-      PA_STREAM_DONT_MOVE);
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                     PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
   Recording mouth, ear;
   mouth.name = "mouth";
   ear.name = "ear";
@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
   attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
-  if (pa_stream_connect_playback(play, argv[2], &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                 nullptr) < 0 ||
+  if (pa_stream_connect_playback(play, argv[2], &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) <
+          0 ||
       !wait_ready(play)) {
     std::fprintf(stderr, "cannot play into %s\n", argv[2]);
     return 1;
@@ -220,8 +220,13 @@ int main(int argc, char** argv) {
     const double next = i + 1 < mouth_on.size()
                             ? mouth_origin + static_cast<double>(mouth_on[i + 1]) / RATE
                             : 1e300;
-    while (e < ear_on.size() && ear_origin + static_cast<double>(ear_on[e]) / RATE < t_mouth) ++e;
-    if (e < ear_on.size() && ear_origin + static_cast<double>(ear_on[e]) / RATE < next) {
+    // The two clocks agree to a fraction of a millisecond; an ear onset a hair before its mouth
+    // onset (the calibration run) is the same click.
+    const double slack = 0.005;
+    while (e < ear_on.size() &&
+           ear_origin + static_cast<double>(ear_on[e]) / RATE < t_mouth - slack)
+      ++e;
+    if (e < ear_on.size() && ear_origin + static_cast<double>(ear_on[e]) / RATE < next - slack) {
       const double ms = (ear_origin + static_cast<double>(ear_on[e]) / RATE - t_mouth) * 1000;
       latencies.push_back(ms);
       std::printf("click %3zu  %.1f ms\n", i, ms);
@@ -232,8 +237,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("clicks %zu  heard %zu  missing %zu\n", mouth_on.size(), latencies.size(), missing);
-  std::printf("median %.1f ms  p95 %.1f ms  min %.1f ms  max %.1f ms\n",
-              percentile(latencies, 0.5), percentile(latencies, 0.95),
+  std::printf("median %.1f ms  p95 %.1f ms  min %.1f ms  max %.1f ms\n", percentile(latencies, 0.5),
+              percentile(latencies, 0.95),
               latencies.empty() ? NAN : *std::min_element(latencies.begin(), latencies.end()),
               latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end()));
   return latencies.empty() ? 1 : 0;
