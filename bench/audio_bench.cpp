@@ -19,55 +19,7 @@
 #include "audio/datagram.h"
 #include "audio/jitter_buffer.h"
 #include "audio/resample.h"
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::uint64_t> g_allocations{0};
-std::atomic<bool> g_allocation_seen{false};
-
-inline void note_allocation() {
-  if (g_counting.load(std::memory_order_relaxed)) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-  }
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t n) {
-  note_allocation();
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t m) {
-  note_allocation();
-  return __libc_calloc(n, m);
-}
-void* realloc(void* p, std::size_t n) {
-  note_allocation();
-  return __libc_realloc(p, n);
-}
-void* memalign(std::size_t a, std::size_t n) {
-  note_allocation();
-  return __libc_memalign(a, n);
-}
-void* aligned_alloc(std::size_t a, std::size_t n) {
-  note_allocation();
-  return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, std::size_t a, std::size_t n) {
-  note_allocation();
-  void* p = __libc_memalign(a, n);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-}
+#include "helpers/counting_malloc.h"
 
 namespace vendaro::audio {
 namespace {
@@ -75,26 +27,11 @@ namespace {
 using Ns = std::chrono::nanoseconds;
 using TimePoint = StreamPlayout::TimePoint;
 
-// Counts the allocations of the timed loop and reports them per iteration.
-class AllocationScope {
+// Counts the allocations of a timed loop; any allocation fails the benchmark.
+class AllocationScope : public vendaro::bench::AllocationScope {
  public:
-  explicit AllocationScope(benchmark::State& state) : state_(state) {
-    g_allocations = 0;
-    g_counting = true;
-  }
-  ~AllocationScope() {
-    g_counting = false;
-    const auto n = g_allocations.load();
-    state_.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
-    if (n != 0) {
-      g_allocation_seen = true;
-      state_.SkipWithError("the per-packet path allocated");
-    }
-  }
-
- private:
-  benchmark::State& state_;
+  explicit AllocationScope(benchmark::State& state)
+      : vendaro::bench::AllocationScope(state, "the per-packet path allocated") {}
 };
 
 SessionKey bench_key() {
@@ -325,7 +262,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_allocation_seen) {
+  if (vendaro::bench::g_allocation_seen) {
     std::fputs("an audio per-packet path allocated memory\n", stderr);
     return 1;
   }
