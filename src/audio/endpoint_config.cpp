@@ -214,8 +214,7 @@ Result<AppSettings> decode_app_settings(const Value& v) {
   return s;
 }
 
-void write_sender_config(json::Writer& w, const SenderEndpointConfig& c, bool file_form) {
-  w.begin_object();
+void write_sender_config_fields(json::Writer& w, const SenderEndpointConfig& c, bool file_form) {
   w.key("id").string(c.id);
   w.key("label").string(c.label);
   w.key("target_ip").optional_string(c.target_ip);
@@ -227,6 +226,11 @@ void write_sender_config(json::Writer& w, const SenderEndpointConfig& c, bool fi
   w.key("use_manual_ip").boolean(c.use_manual_ip);
   w.key("auto_start").boolean(c.auto_start);
   w.key("volume").f32(file_form ? stored_volume(c.volume) : c.volume);
+}
+
+void write_sender_config(json::Writer& w, const SenderEndpointConfig& c, bool file_form) {
+  w.begin_object();
+  write_sender_config_fields(w, c, file_form);
   w.end_object();
 }
 

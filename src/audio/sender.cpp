@@ -23,17 +23,7 @@ float safe_volume(float volume) {
 
 void SenderStatus::serialize(core::json::Writer& w) const {
   w.begin_object();
-  w.key("id").string(config.id);
-  w.key("label").string(config.label);
-  w.key("target_ip").optional_string(config.target_ip);
-  w.key("target_hostname").optional_string(config.target_hostname);
-  w.key("target_endpoint_id").optional_string(config.target_endpoint_id);
-  w.key("target_endpoint_label").optional_string(config.target_endpoint_label);
-  w.key("input_device_id").optional_string(config.input_device_id);
-  w.key("channels").string(channel_mode_text(config.channels));
-  w.key("use_manual_ip").boolean(config.use_manual_ip);
-  w.key("auto_start").boolean(config.auto_start);
-  w.key("volume").f32(config.volume);
+  write_sender_config_fields(w, config);
   w.key("running").boolean(running());
   w.key("status").string(run_state_text(state));
   w.key("last_error").optional_string(last_error);
