@@ -144,6 +144,19 @@ std::vector<float> tone(std::size_t frames, unsigned channels, double rate, std:
   return out;
 }
 
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  return v[at];
+}
+
+double thread_cpu_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 // 10 ms of device blocks through the capture state, as the callback runs them.
 void BM_ProcessInput(benchmark::State& state, std::uint32_t rate, unsigned device_channels,
                      unsigned send_channels, std::size_t blocks_per_10ms = 1) {
@@ -182,6 +195,25 @@ BENCHMARK_CAPTURE(BM_ProcessInput, stereo_48k_in_2ms5_blocks, 48000u, 2u, 2u, 4u
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProcessInput, mono_48k_opus_mono, 48000u, 1u, 1u)
     ->Unit(benchmark::kMicrosecond);
+
+// The Opus encoder alone, at the settings the sender uses, over a second of the same tone:
+// the floor under the callback's time. Some frames cost far more than the median one.
+void BM_OpusEncodeOnly(benchmark::State& state) {
+  AudioEncoder encoder(2);
+  std::vector<std::vector<float>> packets;
+  for (std::size_t p = 0; p < 100; ++p) packets.push_back(tone(480, 2, 48000, p * 480));
+  std::vector<double> cpu_us;
+  cpu_us.reserve(1'000'000);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double c0 = thread_cpu_us();
+    benchmark::DoNotOptimize(encoder.encode(packets[i++ % packets.size()]));
+    if (cpu_us.size() < cpu_us.capacity()) cpu_us.push_back(thread_cpu_us() - c0);
+  }
+  state.counters["cpu_p50_us"] = percentile(cpu_us, 0.50);
+  state.counters["cpu_p99_us"] = percentile(cpu_us, 0.99);
+}
+BENCHMARK(BM_OpusEncodeOnly)->Unit(benchmark::kMicrosecond);
 
 // The same blocks paced as a device delivers them (one 2.5 ms block, then a pause), so that the
 // callback starts with the caches other threads left behind; manual time is the callback's.
@@ -273,12 +305,6 @@ class PrivatePulse {
   std::string dir_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  return v[at];
-}
 
 // The real capture callback on the sound server's thread: a tone plays into the null sink and
 // the sender captures its loopback, as a "wasapi_loopback:SinkA" sender does. Each callback is
@@ -320,10 +346,11 @@ void BM_PulseCaptureCallback(benchmark::State& state) {
   }
 
   DiscardSocket discard;
+  const CaptureShares shares = fresh_shares();
   const unsigned send_channels = std::min<unsigned>(config->channels, 2);
   auto capture = std::make_shared<core::Guarded<CaptureState>>(
       discard.address(), udp_to(discard), AudioEncoder(send_channels), bench_key(), 7,
-      config->sample_rate, config->channels, fresh_shares());
+      config->sample_rate, config->channels, shares);
   auto running = std::make_shared<std::atomic<bool>>(true);
   auto link_alive = std::make_shared<std::atomic<bool>>(true);
   auto inner = capture_data_callback(capture, running, link_alive);
@@ -335,6 +362,10 @@ void BM_PulseCaptureCallback(benchmark::State& state) {
   std::vector<double> wall_us, cpu_us;
   wall_us.reserve(100'000);
   cpu_us.reserve(100'000);
+  std::vector<double> encoding_cpu_us, buffering_cpu_us;
+  encoding_cpu_us.reserve(100'000);
+  buffering_cpu_us.reserve(100'000);
+  std::uint64_t packets_seen = 0;
   double window_wall = 0, window_cpu = 0;
   std::size_t window_frames = 0;
   std::atomic<std::size_t> callbacks{0};
@@ -342,25 +373,25 @@ void BM_PulseCaptureCallback(benchmark::State& state) {
   const std::size_t channels = config->channels;
   const std::size_t frames_per_10ms = config->sample_rate / 100;
   const std::size_t warmup = 20;
-  auto thread_cpu = [] {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-  };
   auto timed = [&](std::span<const float> samples) {
     const std::size_t n = callbacks++;
     const bool measured = n >= warmup;
     const auto before = g_allocations.load();
     t_counting = true;
-    const double c0 = thread_cpu();
+    const double c0 = thread_cpu_us();
     const auto t0 = Clock::now();
     inner(samples);
     const auto t1 = Clock::now();
-    const double c1 = thread_cpu();
+    const double c1 = thread_cpu_us();
     t_counting = false;
     if (!measured) return;
     allocations_after_warmup += g_allocations.load() - before;
     std::lock_guard l(m);
+    // Callbacks that completed a packet carry the encoding; the others only buffer.
+    const std::uint64_t sent = shares.packets->load();
+    auto& split = sent != packets_seen ? encoding_cpu_us : buffering_cpu_us;
+    if (split.size() < split.capacity()) split.push_back(c1 - c0);
+    packets_seen = sent;
     window_wall += std::chrono::duration<double, std::micro>(t1 - t0).count();
     window_cpu += c1 - c0;
     window_frames += samples.size() / channels;
@@ -400,6 +431,11 @@ void BM_PulseCaptureCallback(benchmark::State& state) {
       wall_us.size(), callbacks.load(), config->sample_rate, channels, send_channels,
       percentile(wall_us, 0.50), percentile(wall_us, 0.99), percentile(wall_us, 1.0),
       percentile(cpu_us, 0.50), percentile(cpu_us, 0.99));
+  std::printf(
+      "  thread CPU of callbacks that encoded a packet: p50 %.1f us, p99 %.1f us; of the others: "
+      "p50 %.1f us, p99 %.1f us\n",
+      percentile(encoding_cpu_us, 0.50), percentile(encoding_cpu_us, 0.99),
+      percentile(buffering_cpu_us, 0.50), percentile(buffering_cpu_us, 0.99));
   if (allocations_after_warmup != 0) {
     g_failed = true;
     state.SkipWithError("the capture callback allocated");

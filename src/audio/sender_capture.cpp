@@ -221,7 +221,8 @@ void CaptureState::send_packet(std::span<const float> samples) {
     if (!send_error_logged_) {
       send_error_logged_ = true;
       log->error("[SENDER] Send error: {}", core::os_error_text(err));
-    } else {
+    } else if (log->should_log(spdlog::level::debug)) {
+      // The text is built only when it is wanted: no allocation per failed packet.
       log->debug("[SENDER] Send error: {}", core::os_error_text(err));
     }
     return;
