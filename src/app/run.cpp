@@ -59,6 +59,7 @@ int run(int argc, char** argv) {
   core::init_logging();
   std::vector<std::string> args(argv, argv + argc);
   if (has_flag(args, HOOK_WORKER_FLAG)) return run_input_hook_worker();
+  shell::prepare_desktop_process();
 
   auto app = make_app(args);
   shell::ShellConfig config = make_shell_config(*app);

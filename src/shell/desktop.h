@@ -11,4 +11,8 @@ namespace vendaro::shell {
 // running instance (the caller then exits with code 0).
 std::unique_ptr<Shell> make_desktop_shell(ShellConfig config);
 
+// Settles the toolkit's process-wide environment; called at the start of the process, before
+// any other thread runs, since it sets environment variables.
+void prepare_desktop_process();
+
 }  // namespace vendaro::shell

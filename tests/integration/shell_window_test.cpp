@@ -198,16 +198,22 @@ std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
 TEST_F(ShellWindow, AFailedWebProcessGetsThePageBack) {
   auto host = start_host();
   ASSERT_TRUE(page_ready(host)) << host.output();
-  auto web = descendants_named(host.pid(), "WebKitWebProcess");
-  ASSERT_FALSE(web.empty());
-  for (pid_t pid : web) ::kill(pid, SIGKILL);
-  EXPECT_TRUE(
-      eventually([&] { return host.output().find("reloading the page") != std::string::npos; }));
-  EXPECT_TRUE(eventually(
-      [&] {
-        return eval("return document.querySelector('.value-platform')?.textContent") == "\"linux\"";
-      },
-      30s));
+  // The first crash reloads at once; one soon after waits, so a process that dies at every
+  // start is not respawned in a tight loop.
+  for (const char* expected : {"reloading the page in 0 ms", "reloading the page in 500 ms"}) {
+    auto web = descendants_named(host.pid(), "WebKitWebProcess");
+    ASSERT_FALSE(web.empty());
+    for (pid_t pid : web) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(
+        eventually([&] { return host.output().find(expected) != std::string::npos; }))
+        << host.output();
+    EXPECT_TRUE(eventually(
+        [&] {
+          return eval("return document.querySelector('.value-platform')?.textContent") ==
+                 "\"linux\"";
+        },
+        30s));
+  }
   EXPECT_TRUE(host.running());
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "config/app_context.h"
@@ -30,6 +33,12 @@
 namespace vendaro::shell {
 
 namespace {
+
+// Reloads after a crashed web process: at once, unless the last crash was this recent; then
+// after a delay that doubles up to the maximum.
+constexpr std::chrono::seconds PAGE_CRASH_CALM{10};
+constexpr std::chrono::milliseconds PAGE_RELOAD_FIRST_DELAY{500};
+constexpr std::chrono::milliseconds PAGE_RELOAD_MAX_DELAY{30'000};
 
 auto& log() {
   static auto logger = core::logger("vendaro_lib::shell");
@@ -194,6 +203,9 @@ class GtkShell final : public Shell {
   bool start_hidden_ = false;
   bool page_loaded_ = false;
   std::vector<guint> signal_sources_;
+  std::optional<std::chrono::steady_clock::time_point> last_page_crash_;
+  std::chrono::milliseconds page_reload_delay_{0};
+  guint reload_source_ = 0;
 
   std::mutex exit_mutex_;
   bool exit_requested_ = false;
@@ -240,6 +252,7 @@ GtkShell::~GtkShell() {
   if (instance_) instance_->stop();
   stop_dispatcher();
   for (guint id : signal_sources_) g_source_remove(id);
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   tray_.reset();
   if (window_) gtk_widget_destroy(window_);
 }
@@ -540,12 +553,35 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView* view,
-                                         WebKitWebProcessTerminationReason reason, gpointer) {
+                                         WebKitWebProcessTerminationReason reason, gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // The back end keeps running; a new page load picks its state up through the polls.
-  log()->error("[APP] The page's web process ended ({}); reloading the page",
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
-  webkit_web_view_reload(view);
+  auto* self = static_cast<GtkShell*>(data);
+  // A web process that dies at every start must not make us spawn new ones in a tight loop:
+  // the first reload is at once, repeated ones within a short time wait longer each time.
+  const auto now = std::chrono::steady_clock::now();
+  if (self->last_page_crash_ && now - *self->last_page_crash_ < PAGE_CRASH_CALM) {
+    self->page_reload_delay_ =
+        std::min(std::max(self->page_reload_delay_ * 2, PAGE_RELOAD_FIRST_DELAY),
+                 PAGE_RELOAD_MAX_DELAY);
+  } else {
+    self->page_reload_delay_ = std::chrono::milliseconds(0);
+  }
+  self->last_page_crash_ = now;
+  log()->error("[APP] The page's web process ended ({}); reloading the page in {} ms",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash",
+               self->page_reload_delay_.count());
+  if (self->reload_source_ != 0) g_source_remove(self->reload_source_);
+  self->reload_source_ = g_timeout_add(
+      static_cast<guint>(self->page_reload_delay_.count()),
+      [](gpointer d) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(d);
+        shell->reload_source_ = 0;
+        webkit_web_view_reload(shell->view_);
+        return G_SOURCE_REMOVE;
+      },
+      self);
+  (void)view;
 }
 
 gboolean GtkShell::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -653,6 +689,16 @@ int GtkShell::run() {
 }
 
 }  // namespace
+
+void prepare_desktop_process() {
+  // The page is drawn without GL (see build_window), so neither GDK nor the web view needs a GL
+  // or DMA-BUF display. Setting them up loads the GL driver stack into every process; where GL
+  // is software, that alone costs a few hundred milliseconds before the first page shows. A
+  // value the user set is kept.
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
 
 std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
   log()->debug("[APP] Shell starting {} ms after the process started", process_age_ms());
