@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev
   # libraries
   libopus-dev libsodium-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libexpected-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libpulse-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
   libx11-dev libxi-dev libxtst-dev libxfixes-dev libpng-dev libbrotli-dev brotli
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -132,15 +132,24 @@ TEST_F(ShellLifecycle, TrayMenuOverDbusShowsTheWindowAndQuits) {
   EXPECT_EQ(menu[0].label, "Show Vendaro");
   EXPECT_EQ(menu[1].label, "Quit");
   EXPECT_TRUE(menu[0].enabled && menu[1].enabled);
+  EXPECT_FALSE(watcher->click(99)) << "an id the menu never listed is refused";
 
   hook("close");
   ASSERT_TRUE(eventually([&] { return hook("visible") == "false"; }));
   ASSERT_TRUE(watcher->click(menu[0].id));
   EXPECT_TRUE(eventually([&] { return hook("visible") == "true"; }));
 
+  EXPECT_EQ(watcher->item_property("ToolTip"), "('', [], 'Vendaro', '')");
+  EXPECT_EQ(watcher->item_property("ItemIsMenu"), "false");
+  EXPECT_EQ(watcher->item_property("IconPixmap").substr(0, 9), "[(32, 32,") << "one icon image";
+
+  // A left click shows the hidden window; a middle click does nothing.
   hook("close");
   ASSERT_TRUE(eventually([&] { return hook("visible") == "false"; }));
   ASSERT_TRUE(watcher->secondary_activate());
+  ASSERT_TRUE(watcher->menu().size() == 2) << "a round trip after the middle click";
+  EXPECT_EQ(hook("visible"), "false");
+  ASSERT_TRUE(watcher->activate());
   EXPECT_TRUE(eventually([&] { return hook("visible") == "true"; }));
 
   ASSERT_TRUE(watcher->click(menu[1].id));

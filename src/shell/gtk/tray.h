@@ -10,16 +10,18 @@
 
 namespace vendaro::shell::gtk {
 
-// The notification-area icon (a StatusNotifierItem through libayatana-appindicator) with the
-// menu "Show Vendaro", "Quit". Main thread only. Without a session bus there is no icon, which
-// is logged; without a host the icon waits for one.
+// The notification-area icon: a StatusNotifierItem of our own on the session bus, with the menu
+// "Show Vendaro", "Quit" served as a D-Bus menu. A left click (the host's Activate) shows the
+// window; the host opens the menu as it does by default. Main thread only. Without a session
+// bus there is no icon, which is logged; without a host the icon waits for one.
 class Tray {
  public:
   struct Options {
     std::string identifier;
     std::string product_name;
     std::filesystem::path icon_dir;  // a private folder the icon file is written to
-    std::function<void(std::string_view item_id)> on_menu;  // "show" or "quit"
+    // "show" for the menu's first item and for a left click on the icon, "quit" for the second.
+    std::function<void(std::string_view item_id)> on_menu;
   };
 
   // Fails with the error of a part that could not be built. A stored icon that does not decode
@@ -29,14 +31,14 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  // Whether an indicator exists (false when there was no session bus).
-  bool active() const { return indicator_ != nullptr; }
+  // Whether the icon is on the bus (false when there was no session bus).
+  bool active() const;
+
+  struct Impl;
 
  private:
-  explicit Tray(Options options) : options_(std::move(options)) {}
-  Options options_;
-  void* indicator_ = nullptr;  // AppIndicator*
-  void* menu_ = nullptr;       // GtkWidget*
+  explicit Tray(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 // Whether a session bus can be reached without starting one.

@@ -203,16 +203,46 @@ bool SniWatcher::click(int id) const {
   return true;
 }
 
-bool SniWatcher::secondary_activate() const {
-  auto it = item();
-  if (!it) return false;
+namespace {
+
+bool call_item(GDBusConnection* c, const std::pair<std::string, std::string>& item,
+               const char* method) {
   GVariant* reply = g_dbus_connection_call_sync(
-      impl_->connection, it->first.c_str(), it->second.c_str(), "org.kde.StatusNotifierItem",
-      "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
+      c, item.first.c_str(), item.second.c_str(), "org.kde.StatusNotifierItem", method,
+      g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return false;
   g_variant_unref(reply);
   return true;
+}
+
+}  // namespace
+
+bool SniWatcher::activate() const {
+  auto it = item();
+  return it && call_item(impl_->connection, *it, "Activate");
+}
+
+bool SniWatcher::secondary_activate() const {
+  auto it = item();
+  return it && call_item(impl_->connection, *it, "SecondaryActivate");
+}
+
+std::string SniWatcher::item_property(const std::string& name) const {
+  auto it = item();
+  if (!it) return "";
+  GVariant* reply = g_dbus_connection_call_sync(
+      impl_->connection, it->first.c_str(), it->second.c_str(), "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!reply) return "";
+  GVariant* inner = nullptr;
+  g_variant_get(reply, "(v)", &inner);
+  gchar* text = g_variant_print(inner, FALSE);
+  std::string out = text;
+  g_free(text);
+  g_variant_unref(inner);
+  g_variant_unref(reply);
+  return out;
 }
 
 }  // namespace vendaro::testing

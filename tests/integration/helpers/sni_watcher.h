@@ -28,8 +28,11 @@ class SniWatcher {
   std::vector<MenuEntry> menu() const;
   // Sends a "clicked" event for the menu entry with this id.
   bool click(int id) const;
-  // Calls the item's SecondaryActivate, as a host's activate action.
+  // Calls the item's Activate (a left click) or SecondaryActivate (a middle click).
+  bool activate() const;
   bool secondary_activate() const;
+  // One property of the item, printed in GVariant text form; empty when it cannot be read.
+  std::string item_property(const std::string& name) const;
 
   struct Impl;
 
