@@ -8,16 +8,10 @@
 #include <string>
 
 #include "audio/handshake.h"
+#include "core/utf8.h"
 
 using namespace vendaro::audio;
-
-namespace {
-
-bool valid_utf8(const std::string& s) {
-  return utf8_lossy(s) == s;
-}
-
-}  // namespace
+using vendaro::core::is_valid_utf8;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   HelloBytes hello{};
@@ -25,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The destination text helpers on the whole input.
   std::string raw(reinterpret_cast<const char*>(data), size);
-  const std::string lossy = utf8_lossy(raw);
-  if (!valid_utf8(lossy)) std::abort();
-  if (!valid_utf8(std::string(trim_unicode_whitespace(lossy)))) std::abort();
+  const std::string lossy = vendaro::core::to_valid_utf8(raw);
+  if (!is_valid_utf8(lossy)) std::abort();
+  if (!is_valid_utf8(trim_unicode_whitespace(lossy))) std::abort();
 
   auto parsed = parse_hello(hello);
   if (!parsed) return 0;
   if (parsed->destination_id.size() > 3 * DESTINATION_FIELD_BYTES) std::abort();
-  if (!valid_utf8(parsed->destination_id)) std::abort();
+  if (!is_valid_utf8(parsed->destination_id)) std::abort();
 
   static const KeyPair own = [] {
     KeyPair k{};

@@ -11,36 +11,10 @@
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/utf8.h"
 
 namespace vendaro::app {
 namespace fs = std::filesystem;
-
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
 
 tl::expected<fs::path, std::string> app_config_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -75,7 +49,7 @@ tl::expected<audio::AppSettings, std::string> read_settings_file() {
   buf << in.rdbuf();
   if (in.bad()) return tl::unexpected("Failed to read settings: " + core::os_error_text(errno));
   std::string text = buf.str();
-  if (!valid_utf8(text))
+  if (!core::is_valid_utf8(text))
     return tl::unexpected(
         std::string("Failed to read settings: stream did not contain valid UTF-8"));
 

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/random.h"
+#include "core/utf8.h"
 
 namespace vendaro::audio {
 namespace {
@@ -58,68 +59,6 @@ std::optional<HandshakeError> check_destination(std::string_view destination_id)
   return std::nullopt;
 }
 
-// Decodes one UTF-8 scalar value at `s[i]`; returns its length, 0 when invalid.
-std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  char32_t v = c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char d = b(i + k);
-    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
-    v = (v << 6) | (d & 0x3F);
-  }
-  cp = v;
-  return len;
-}
-
-// How many bytes of a broken sequence at `s[i]` one replacement character stands for: the
-// longest prefix that could still have begun a valid sequence, at least one byte.
-std::size_t invalid_run(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  for (; k < len && i + k < s.size(); ++k) {
-    unsigned char d = b(i + k);
-    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
-  }
-  return k;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -132,32 +71,13 @@ std::string io_text(const IoError& e) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    char32_t cp = 0;
-    std::size_t n = decode_scalar(bytes, i, cp);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += invalid_run(bytes, i);
-    }
-  }
-  return out;
-}
-
 std::string_view trim_unicode_whitespace(std::string_view s) {
   // Leading.
   for (;;) {
     if (s.empty()) return s;
-    char32_t cp = 0;
-    std::size_t n = decode_scalar(s, 0, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    s.remove_prefix(n);
+    auto scalar = core::decode_utf8(s, 0);
+    if (!scalar || !is_white_space(scalar->code_point)) break;
+    s.remove_prefix(scalar->length);
   }
   // Trailing: step back to the start of the last scalar value.
   for (;;) {
@@ -167,10 +87,11 @@ std::string_view trim_unicode_whitespace(std::string_view s) {
            s.size() - start < 4) {
       --start;
     }
-    char32_t cp = 0;
-    std::size_t n = decode_scalar(s, start, cp);
-    if (n == 0 || start + n != s.size() || !is_white_space(cp)) break;
-    s.remove_suffix(n);
+    auto scalar = core::decode_utf8(s, start);
+    if (!scalar || start + scalar->length != s.size() || !is_white_space(scalar->code_point)) {
+      break;
+    }
+    s.remove_suffix(scalar->length);
   }
   return s;
 }
@@ -197,7 +118,7 @@ std::optional<ParsedHello> parse_hello(std::span<const std::uint8_t, HELLO_BYTES
   auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   std::string_view raw(reinterpret_cast<const char*>(field.data()),
                        static_cast<std::size_t>(end - field.begin()));
-  p.destination_id = std::string(trim_unicode_whitespace(utf8_lossy(raw)));
+  p.destination_id = std::string(trim_unicode_whitespace(core::to_valid_utf8(raw)));
   return p;
 }
 

@@ -154,8 +154,7 @@ tl::expected<HandshakeListener, std::string> start_handshake_listener(
     SharedReceiverIds running_receivers, SessionCallback on_session,
     HandshakeListenerOptions options = {});
 
-// Text helpers of the hello's destination field.
-std::string utf8_lossy(std::string_view bytes);
+// Removes White_Space scalar values from both ends; invalid bytes stop the trim.
 std::string_view trim_unicode_whitespace(std::string_view s);
 
 }  // namespace vendaro::audio

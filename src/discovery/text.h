@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace vendaro::discovery {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+// The strict check announcements and host names go through.
+using core::is_valid_utf8;
 
 // One decoded character: its code point and its length in bytes. A byte that does not start a
 // well-formed sequence decodes as U+FFFD of length 1, so callers never stall on bad input.

@@ -8,44 +8,6 @@
 namespace vendaro::input {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 with `*bad` set to the
-// number of bytes that form the maximal ill-formed prefix (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t* bad) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (k >= s.size()) {
-      *bad = k;
-      return 0;
-    }
-    unsigned char x = b(k);
-    unsigned char l = k == 1 ? lo : 0x80;
-    unsigned char h = k == 1 ? hi : 0xBF;
-    if (x < l || x > h) {
-      *bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -122,35 +84,6 @@ template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(bytes.substr(i), &bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(bytes.substr(i), &bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 void put_short_string(std::vector<std::uint8_t>& out, std::string_view text, std::size_t limit) {
   std::string repaired;

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace vendaro::input {
 
 // The input protocol version this build speaks in its Hello.
@@ -157,10 +159,8 @@ void put_short_string(std::vector<std::uint8_t>& out, std::string_view text, std
 // that runs past the end and bytes that are not valid UTF-8.
 std::optional<std::string> get_short_string(std::span<const std::uint8_t>& cursor);
 
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
+// The strict check and the lossy repair the encoder and the link use.
+using core::is_valid_utf8;
+using core::to_valid_utf8;
 
 }  // namespace vendaro::input

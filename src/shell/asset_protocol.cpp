@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/utf8.h"
+
 namespace vendaro::shell {
 
 namespace {
@@ -12,52 +14,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Replaces every maximal invalid subsequence with U+FFFD, as a lossy UTF-8 reader does.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      unsigned char b = s[i + j];
-      unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (j == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += j;
-    }
-  }
-  return out;
 }
 
 const std::string NOT_BUILT_PAGE =
@@ -80,7 +36,7 @@ std::string percent_decode(std::string_view text) {
     }
     raw += text[i];
   }
-  return utf8_lossy(raw);
+  return core::to_valid_utf8(raw);
 }
 
 std::string_view content_type_for(std::string_view key) {

@@ -5,18 +5,6 @@
 namespace vendaro::discovery {
 namespace {
 
-TEST(Utf8, ValidityFollowsTheStrictRules) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5"));
-  EXPECT_TRUE(is_valid_utf8(std::string_view("\0", 1)));
-  for (const char* bad :
-       {"\x80", "\xc2", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
-        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\xe2\x82"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
-  }
-}
-
 TEST(Utf8, DecodeNeverStallsOnBadBytes) {
   const std::string s = "\xff\xe2\x82";
   std::size_t i = 0;

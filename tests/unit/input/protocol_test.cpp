@@ -237,18 +237,5 @@ TEST(InputProtocol, ShortStringHelpers) {
   EXPECT_EQ(c2.size(), 1u);
 }
 
-TEST(InputProtocol, Utf8Validation) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(
-      is_valid_utf8("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80"
-                    "\xF4\x8F\xBF\xBF"));
-  for (std::string_view bad : {"\x80", "\xC1\xBF", "\xC2", "\xE0\x9F\xBF", "\xED\xBF\xBF",
-                               "\xF0\x8F\xBF\xBF", "\xF5\x80\x80\x80", "\xE2\x82"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
-  }
-  EXPECT_EQ(to_valid_utf8("a\xE2\x82z"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(to_valid_utf8("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace vendaro::input
