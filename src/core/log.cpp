@@ -1,7 +1,9 @@
 #include "core/log.h"
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -61,33 +63,51 @@ std::vector<Directive> parse_filter(const char* env) {
   return out;
 }
 
+struct Hold {
+  LogLevelHold id;
+  std::string module;
+  spdlog::level::level_enum level;
+  LogScope scope;
+};
+
 struct Registry {
   std::mutex mutex;
   std::vector<Directive> directives = parse_filter(std::getenv("VENDARO_LOG"));
-  std::shared_ptr<spdlog::sinks::sink> sink;
+  std::vector<Hold> holds;
+  LogLevelHold next_hold = 1;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sink;
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 
   spdlog::level::level_enum level_for(const std::string& module) const {
     const Directive* best = nullptr;
     for (const auto& d : directives) {
-      bool matches =
-          d.prefix.empty() ||
-          (module.compare(0, d.prefix.size(), d.prefix) == 0 &&
-           (module.size() == d.prefix.size() || module.compare(d.prefix.size(), 2, "::") == 0));
-      if (matches && (best == nullptr || d.prefix.size() >= best->prefix.size())) best = &d;
+      if (in_log_scope(module, d.prefix, LogScope::module_and_below) &&
+          (best == nullptr || d.prefix.size() >= best->prefix.size())) {
+        best = &d;
+      }
     }
-    return best ? best->level : spdlog::level::err;
+    auto level = best ? best->level : spdlog::level::err;
+    for (const auto& h : holds) {
+      if (in_log_scope(module, h.module, h.scope)) level = std::min(level, h.level);
+    }
+    return level;
   }
 
-  std::shared_ptr<spdlog::sinks::sink> make_sink() {
+  void apply_levels() {
+    for (auto& [name, l] : loggers) l->set_level(level_for(name));
+  }
+
+  void make_sink() {
+    if (sink) return;
     const char* style = std::getenv("VENDARO_LOG_STYLE");
     std::string s = style ? style : "auto";
     auto mode = spdlog::color_mode::automatic;
     if (s == "always") mode = spdlog::color_mode::always;
     if (s == "never") mode = spdlog::color_mode::never;
-    auto out = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
-    out->set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n] %v");
-    return out;
+    auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+    console->set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n] %v");
+    sink = std::make_shared<spdlog::sinks::dist_sink_mt>(
+        std::vector<std::shared_ptr<spdlog::sinks::sink>>{console});
   }
 };
 
@@ -98,16 +118,23 @@ Registry& registry() {
 
 }  // namespace
 
+bool in_log_scope(std::string_view logger_name, std::string_view module, LogScope scope) {
+  if (scope == LogScope::module_only) return logger_name == module;
+  return module.empty() ||
+         (logger_name.starts_with(module) && (logger_name.size() == module.size() ||
+                                              logger_name.substr(module.size()).starts_with("::")));
+}
+
 void init_logging() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  if (!r.sink) r.sink = r.make_sink();
+  r.make_sink();
 }
 
 std::shared_ptr<spdlog::logger> logger(const std::string& module) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  if (!r.sink) r.sink = r.make_sink();
+  r.make_sink();
   auto it = r.loggers.find(module);
   if (it != r.loggers.end()) return it->second;
   auto l = std::make_shared<spdlog::logger>(module, r.sink);
@@ -121,7 +148,37 @@ void reload_log_filter() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   r.directives = parse_filter(std::getenv("VENDARO_LOG"));
-  for (auto& [name, l] : r.loggers) l->set_level(r.level_for(name));
+  r.apply_levels();
+}
+
+void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.make_sink();
+  r.sink->add_sink(std::move(sink));
+}
+
+void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.sink) r.sink->remove_sink(sink);
+}
+
+LogLevelHold hold_log_level(const std::string& module, spdlog::level::level_enum level,
+                            LogScope scope) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  const LogLevelHold id = r.next_hold++;
+  r.holds.push_back({id, module, level, scope});
+  r.apply_levels();
+  return id;
+}
+
+void drop_log_level(LogLevelHold hold) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.holds, [&](const Hold& h) { return h.id == hold; });
+  r.apply_levels();
 }
 
 }  // namespace vendaro::core

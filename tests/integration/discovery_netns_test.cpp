@@ -20,7 +20,7 @@
 #include "discovery/service.h"
 #include "helpers/netns.h"
 #include "helpers/testhost.h"
-#include "unit/discovery/helpers/log_capture.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::test {
 namespace {
@@ -143,7 +143,7 @@ void send_datagrams(const std::string& ns, const std::string& source,
 
 // ---- fixture ----
 
-class DiscoveryNetns : public testing::Test {
+class DiscoveryNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = netns_unavailable()) GTEST_SKIP() << *why;
@@ -152,7 +152,7 @@ class DiscoveryNetns : public testing::Test {
     pair_ = std::move(*made);
     work_ = std::filesystem::temp_directory_path() /
             ("vendaro-discovery-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(work_);
     std::filesystem::create_directories(work_);
   }
@@ -339,7 +339,7 @@ TEST_F(DiscoveryNetns, AdvertsInTheHoldersReachTheOtherHostOnTheNextAnnouncement
 }
 
 TEST_F(DiscoveryNetns, HostileDatagramsAreDroppedAndTheTableStaysBounded) {
-  discovery::test::LogCapture logs;
+  testing::LogCapture logs("vendaro_lib::discovery");
   // Seventy extra source addresses for the flood below, made before anything is timed.
   for (int i = 10; i < 80; ++i) {
     ASSERT_TRUE(pair_->ip(pair_->b(), "addr add 10.77.0." + std::to_string(i) + "/24 dev eth0"));
@@ -391,7 +391,7 @@ TEST_F(DiscoveryNetns, HostileDatagramsAreDroppedAndTheTableStaysBounded) {
 }
 
 TEST_F(DiscoveryNetns, AddressChangesAndOutagesAreFollowed) {
-  discovery::test::LogCapture logs;
+  testing::LogCapture logs("vendaro_lib::discovery");
   auto& a = start_service(pair_->a(), "a");
   auto& b = start_service(pair_->b(), "b");
   ASSERT_TRUE(eventually(

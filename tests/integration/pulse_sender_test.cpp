@@ -12,15 +12,15 @@
 
 #include "audio/sender.h"
 #include "helpers/pulse_server.h"
-#include "unit/audio/helpers/captured_log.h"
 #include "unit/audio/helpers/test_receiver.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using audio::test::CapturedLog;
 using audio::test::TestReceiver;
+using testing::LogCapture;
 using Clock = std::chrono::steady_clock;
 using vendaro::test::NullSink;
 using vendaro::test::PulseServer;
@@ -139,8 +139,7 @@ TEST_F(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
   ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 80; }, 5s));
   EXPECT_NEAR(test::tone_frequency(decoded_tail(rx_->packets(), 50), 0), 1000.0, 20.0);
 
-  auto& devices_log = CapturedLog::of("vendaro_lib::audio::devices");
-  devices_log.clear();
+  LogCapture devices_log("vendaro_lib::audio::devices");
   ASSERT_TRUE(server_->set_default_source("micb"));
   auto changed = Clock::now();
   ASSERT_TRUE(wait_for(
@@ -169,8 +168,7 @@ TEST_F(PulseSenderTest, AMissingDeviceStopsTheSenderWithItsError) {
 TEST_F(PulseSenderTest, ANamedDeviceThatGoesAwayLeavesTheStreamSilent) {
   auto module = server_->load_null_sink({"c", "SinkC"});
   ASSERT_TRUE(module) << module.error();
-  auto& log = CapturedLog::of("vendaro_lib::audio::sender");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::sender");
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkC"));
   ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 20; }, 5s));
 
@@ -187,14 +185,14 @@ TEST_F(PulseSenderTest, ANamedDeviceThatGoesAwayLeavesTheStreamSilent) {
 
 TEST_F(PulseSenderTest, TheSenderWaitsForAReceiverThatWentAwayAndResumes) {
   play("a", 1000, 5);
-  auto& log = CapturedLog::of("vendaro_lib::audio::sender");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::sender");
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkA"));
   ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 20; }, 5s));
 
   rx_->kill();
   ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Connecting; }, 3s));
-  EXPECT_TRUE(wait_for([&] { return log.count("[SENDER] Waiting for receiver: ") >= 2; }, 3s));
+  EXPECT_TRUE(
+      wait_for([&] { return log.count_containing("[SENDER] Waiting for receiver: ") >= 2; }, 3s));
   EXPECT_TRUE(log.contains("[SENDER] Reconnecting after receiver disconnect"));
   EXPECT_TRUE(status().running());
 

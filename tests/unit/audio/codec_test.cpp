@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "unit/audio/helpers/captured_log.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
@@ -137,8 +137,7 @@ TEST(AudioDecoder, PacketLongerThan10msIsADebugErrorAndSilence) {
   ASSERT_GT(n, 0);
   packet.resize(static_cast<std::size_t>(n));
 
-  auto& log = test::CapturedLog::of("vendaro_lib::audio::codec");
-  log.clear();
+  testing::LogCapture log("vendaro_lib::audio::codec");
   AudioDecoder dec;
   Frame out{};
   out.fill(1.0f);

@@ -6,15 +6,15 @@
 #include <future>
 #include <thread>
 
-#include "unit/audio/helpers/captured_log.h"
 #include "unit/audio/helpers/tcp_pair.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using test::CapturedLog;
 using test::tcp_pair;
+using testing::LogCapture;
 
 SessionKey key_of(std::uint8_t b) {
   SessionKey k{};
@@ -181,8 +181,7 @@ TEST(SenderInfoFrame, SilenceTimesOut) {
 }
 
 TEST(ControlLink, BytesAreIgnoredAndAClosedPeerEndsTheWatch) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::crypto");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::crypto");
   auto [a, b] = tcp_pair();
   std::atomic<bool> stop{false};
   std::atomic<bool> running{true};
@@ -200,8 +199,7 @@ TEST(ControlLink, BytesAreIgnoredAndAClosedPeerEndsTheWatch) {
 }
 
 TEST(ControlLink, ResetIsAnErrorWithItsKind) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::crypto");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::crypto");
   auto [a, b] = tcp_pair();
   std::atomic<bool> stop{false};
   std::atomic<bool> running{true};
@@ -236,7 +234,7 @@ TEST(ControlLink, StopAndRunningFlagsEndTheWatchAndCloseTheLink) {
 }
 
 TEST(SenderLinkWatch, ClearsLinkAliveAndLogsOnlyWhenTheReceiverClosed) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::sender");
+  LogCapture log("vendaro_lib::audio::sender");
   for (bool receiver_closes : {true, false}) {
     log.clear();
     auto [a, b] = tcp_pair();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/backend/fake_host.h"
-#include "unit/audio/backend/log_capture.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
@@ -11,9 +11,9 @@ namespace {
 using backend::DevicePtr;
 using backend::FakeDeviceSpec;
 using backend::FakeHost;
-using backend::test::LevelLogCapture;
-using backend::test::LogLine;
 using std::chrono::milliseconds;
+using testing::LogCapture;
+using testing::LogLine;
 
 FakeDeviceSpec named(std::string name) {
   FakeDeviceSpec s;
@@ -381,7 +381,7 @@ class FollowerTest : public ::testing::TestWithParam<KindCase> {
                                                 : "No output device available";
   }
 
-  LevelLogCapture log_{"vendaro_lib::audio::devices"};
+  LogCapture log_{"vendaro_lib::audio::devices"};
 };
 
 TEST_P(FollowerTest, DefaultChangeIsFollowedWithinOneCheck) {

@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "unit/audio/helpers/captured_log.h"
 #include "unit/audio/helpers/tcp_pair.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using test::CapturedLog;
 using test::connect_loopback;
 using test::eventually;
 using test::LoopbackListener;
+using testing::LogCapture;
 
 const HandshakeTimeouts FAST{400ms, 3000ms, 10ms};
 
@@ -247,8 +247,7 @@ class LoopbackReceiver {
 };
 
 TEST(HandshakeLoopback, BothSidesAgreeAndTheIdentityArrives) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::crypto");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::crypto");
   LoopbackReceiver receiver({"recv-1"});
   auto session = sender_handshake("127.0.0.1", " recv-1 ", receiver.port(), FAST);
   ASSERT_TRUE(session) << session.error().message;
@@ -284,8 +283,7 @@ TEST(HandshakeLoopback, EachHandshakeBringsANewKey) {
 }
 
 TEST(HandshakeLoopback, UnknownReceiverIsRetryableUntilItStarts) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::crypto");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::crypto");
   LoopbackReceiver receiver({"other"});
   auto first = sender_handshake("127.0.0.1", "recv-2", receiver.port(), FAST);
   ASSERT_FALSE(first);
@@ -461,7 +459,7 @@ struct RawSender {
 };
 
 TEST(HandshakeLoopback, ReceiverSideFailures) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::crypto");
+  LogCapture log("vendaro_lib::audio::crypto");
   LoopbackReceiver receiver({"r"});
   struct Case {
     const char* name;
@@ -537,8 +535,7 @@ TEST(HandshakeLoopback, ReceiverSideFailures) {
 }
 
 TEST(HandshakeLoopback, SeventeenthConcurrentConnectionIsDropped) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::crypto");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::crypto");
   LoopbackReceiver receiver({"r"});
   std::vector<std::unique_ptr<RawSender>> pending;
   for (int i = 0; i < 16; ++i) pending.push_back(std::make_unique<RawSender>(receiver.port()));

@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "audio/backend/fake_host.h"
-#include "unit/audio/helpers/captured_log.h"
 #include "unit/audio/helpers/stream_fixtures.h"
 #include "unit/audio/helpers/tcp_pair.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
@@ -20,11 +20,11 @@ using backend::FakeDeviceSpec;
 using backend::FakeHost;
 using backend::SampleFormat;
 using backend::StreamConfig;
-using test::CapturedLog;
 using test::eventually;
 using test::insert_stream;
 using test::key_of;
 using test::level_payload;
+using testing::LogCapture;
 
 // A hub table with streams that play constant levels, and a render state for one device key.
 class MixerFixture : public ::testing::Test {
@@ -200,8 +200,7 @@ TEST_F(MixerFixture, PoisonedStreamIsSkippedOthersPlay) {
 }
 
 TEST_F(MixerFixture, StatisticsEveryFiveSecondsOfMixedAudio) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::receiver");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::receiver");
   route("rx-a", "default", 1.0f);
   auto p = insert_stream(*hub, 1, "rx-a", key_of(1));
   auto s = state("default");
@@ -220,8 +219,9 @@ TEST_F(MixerFixture, StatisticsEveryFiveSecondsOfMixedAudio) {
     render_output(out, s);
   }
   EXPECT_EQ(s.mix_steps, 500u);
-  EXPECT_EQ(log.count("[RECEIVER] default: last 5 s: 10 packets lost, 0 late, 0 frames stalled, "
-                      "jitter target 20 ms"),
+  EXPECT_EQ(log.count_containing(
+                "[RECEIVER] default: last 5 s: 10 packets lost, 0 late, 0 frames stalled, "
+                "jitter target 20 ms"),
             1u);
   EXPECT_EQ(s.lost_total, 0u);
 }
@@ -363,8 +363,7 @@ TEST_F(PlaybackThread, NoDefaultOutput) {
 }
 
 TEST_F(PlaybackThread, FollowsTheDefaultAndRendersIntoIt) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::devices");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::devices");
   auto speakers = host.add_output(named("Speakers"));
   auto hdmi = host.add_output(named("HDMI"));
   host.set_default_output(speakers);
@@ -392,8 +391,7 @@ TEST_F(PlaybackThread, FollowsTheDefaultAndRendersIntoIt) {
 }
 
 TEST_F(PlaybackThread, LostNamedDevicePlaysSilence) {
-  auto& log = CapturedLog::of("vendaro_lib::audio::receiver");
-  log.clear();
+  LogCapture log("vendaro_lib::audio::receiver");
   auto speakers = host.add_output(named("Speakers"));
   auto mixer = start_output_mixer("output:Speakers", "output:Speakers", hub, host);
   ASSERT_TRUE(mixer) << mixer.error();

@@ -6,21 +6,21 @@
 #include <chrono>
 #include <deque>
 
-#include "unit/audio/helpers/captured_log.h"
 #include "unit/audio/helpers/stream_fixtures.h"
 #include "unit/audio/helpers/tcp_pair.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using test::CapturedLog;
 using test::eventually;
 using test::insert_stream;
 using test::key_of;
 using test::level_payload;
 using test::sealed;
 using test::tcp_pair;
+using testing::LogCapture;
 
 const SocketAddress FROM = *SocketAddress::parse("127.0.0.1:40000");
 
@@ -47,7 +47,7 @@ class HubFixture : public ::testing::Test {
 
   core::ManualClock clock;
   std::shared_ptr<HubShared> hub = std::make_shared<HubShared>(clock);
-  CapturedLog& log = CapturedLog::of("vendaro_lib::audio::receiver");
+  LogCapture log{"vendaro_lib::audio::receiver"};
 };
 
 TEST_F(HubFixture, DroppedDatagramsTable) {
@@ -296,7 +296,7 @@ TEST_F(ScriptedDemux, PersistentErrorPausesAndLogsOnceInAWhile) {
   EXPECT_EQ(pauses.size(), 200u);
   for (auto p : pauses) EXPECT_EQ(p, DEMUX_ERROR_PAUSE);
   // 200 errors over 200 × 70 ms of virtual time: one record, then one per 5 s.
-  EXPECT_EQ(log.count("[RECEIVER] UDP error: Bad file descriptor (os error 9)"), 3u);
+  EXPECT_EQ(log.count_containing("[RECEIVER] UDP error: Bad file descriptor (os error 9)"), 3u);
   EXPECT_TRUE(log.contains("[RECEIVER] UDP demux started on 45678"));
   EXPECT_TRUE(log.contains("[RECEIVER] UDP demux stopped"));
 }
@@ -312,7 +312,8 @@ TEST_F(ScriptedDemux, TimeOutsNeitherPauseNorLog) {
 TEST_F(ScriptedDemux, AnotherErrorIsLoggedAtOnce) {
   run({tl::unexpected(ENOBUFS), tl::unexpected(ENOBUFS), tl::unexpected(ENOMEM), std::size_t{0},
        tl::unexpected(ENOMEM)});
-  EXPECT_EQ(log.count("[RECEIVER] UDP error: "), 3u) << "a new error, and one after a datagram";
+  EXPECT_EQ(log.count_containing("[RECEIVER] UDP error: "), 3u)
+      << "a new error, and one after a datagram";
   EXPECT_EQ(pauses.size(), 4u);
 }
 

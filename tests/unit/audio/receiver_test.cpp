@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "audio/backend/fake_host.h"
-#include "unit/audio/helpers/captured_log.h"
 #include "unit/audio/helpers/stream_fixtures.h"
 #include "unit/audio/helpers/tcp_pair.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
@@ -16,11 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using backend::FakeDeviceSpec;
 using backend::FakeHost;
-using test::CapturedLog;
 using test::eventually;
 using test::level_payload;
 using test::sealed;
 using test::UdpSender;
+using testing::LogCapture;
 
 std::string json_of(const ReceiverStatus& s) {
   core::json::Writer w;
@@ -96,7 +96,7 @@ class ReceiverFixture : public ::testing::Test {
   backend::DevicePtr hdmi_;
   discovery::ReceiverAdvertListPtr adverts_ = std::make_shared<discovery::ReceiverAdvertList>();
   std::unique_ptr<ReceiverState> state_;
-  CapturedLog& log_ = CapturedLog::of("vendaro_lib::audio::receiver");
+  LogCapture log_{"vendaro_lib::audio::receiver"};
 };
 
 TEST_F(ReceiverFixture, AddedReceiversAreNumberedByFreeLabel) {
@@ -231,8 +231,7 @@ TEST_F(ReceiverFixture, HubStartAndStopPublishAndFreeThePorts) {
 TEST_F(ReceiverFixture, TakenUdpPortFailsTheStartAndALaterStartRetries) {
   auto held = std::make_unique<test::HeldUdpPort>();
   const auto port = held->port();
-  auto& handshake_log = CapturedLog::of("vendaro_lib::audio::crypto");
-  handshake_log.clear();
+  LogCapture handshake_log("vendaro_lib::audio::crypto");
   ReceiverOptions o;
   o.udp_port = port;
   o.handshake_port = 0;
@@ -415,8 +414,7 @@ TEST_F(ReceiverFixture, SilentConnectionEndsItsHandshakeOnly) {
   ReceiverState state(adverts_, o);
   const auto id = state.add_receiver(std::nullopt).id;
   ASSERT_TRUE(state.start_endpoint(id));
-  auto& handshake_log = CapturedLog::of("vendaro_lib::audio::crypto");
-  handshake_log.clear();
+  LogCapture handshake_log("vendaro_lib::audio::crypto");
   auto mute = test::connect_loopback(state.bound_handshake_port());
   auto ok = sender_handshake("127.0.0.1", id, state.bound_handshake_port());
   ASSERT_TRUE(ok) << ok.error().message;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "audio/backend/fake_host.h"
-#include "unit/audio/helpers/captured_log.h"
 #include "unit/audio/helpers/test_receiver.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 
@@ -28,8 +28,8 @@ using backend::FakeDeviceSpec;
 using backend::FakeHost;
 using backend::SampleFormat;
 using backend::StreamConfig;
-using test::CapturedLog;
 using test::TestReceiver;
+using testing::LogCapture;
 
 constexpr auto LIMIT = 5s;
 
@@ -37,12 +37,13 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   return TestReceiver::wait(cond, limit);
 }
 
-CapturedLog& sender_log() {
-  return CapturedLog::of("vendaro_lib::audio::sender");
+// Kept for the whole run and attached before any test runs, so that a test run alone sees its
+// first records too; tests clear it.
+LogCapture& sender_log() {
+  static LogCapture log("vendaro_lib::audio::sender");
+  return log;
 }
-// Attached before any test runs, so that a test run alone sees its first records too.
-[[maybe_unused]] const CapturedLog* const attached_logs[] = {
-    &sender_log(), &CapturedLog::of("vendaro_lib::audio::devices")};
+[[maybe_unused]] const LogCapture* const attached_log = &sender_log();
 
 SenderOptions options_for(const TestReceiver& rx, backend::Host& host,
                           core::Clock* clock = nullptr) {
@@ -516,8 +517,7 @@ TEST(SenderWorker, FollowsTheDefaultInputWithoutDeadlock) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  auto& devices_log = CapturedLog::of("vendaro_lib::audio::devices");
-  devices_log.clear();
+  LogCapture devices_log("vendaro_lib::audio::devices");
   rig.host.set_default_input(other);
   clock.advance(1s);
   ASSERT_TRUE(eventually([&] { return capturing_from(rig.host, "Headset"); }));
@@ -705,7 +705,8 @@ TEST(CaptureState, SequenceNumbersRunOut) {
   EXPECT_FALSE(p.shares.link_alive->load());
   p.state.process_input(test::tone_block(0, 480));
   EXPECT_EQ(p.opened().size(), 1u);
-  EXPECT_EQ(sender_log().count("[SENDER] Sequence numbers used up; reconnecting with a new key"),
+  EXPECT_EQ(sender_log().count_containing(
+                "[SENDER] Sequence numbers used up; reconnecting with a new key"),
             1u);
 }
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/audio/backend/log_capture.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
 namespace {
 
-using backend::test::LevelLogCapture;
-using backend::test::LogLine;
+using testing::LogCapture;
+using testing::LogLine;
 
 constexpr std::string_view STATUS_JSON =
     R"j({"is_active":false,"sink_name":null,"source_name":null,)j"
@@ -55,7 +55,7 @@ TEST(VirtualMic, StatusJsonWritesNamesWhenPresent) {
 }
 
 TEST(VirtualMic, StartupWarnsOnceUnderTheBareTarget) {
-  LevelLogCapture log("vendaro_lib");
+  LogCapture log("vendaro_lib", core::LogScope::module_only);
   core::Guarded<VirtualMicState> state;
   virtual_mic_startup_thread(state);
   EXPECT_EQ(log.lines(),
@@ -68,7 +68,7 @@ TEST(VirtualMic, StartupWarnsOnceUnderTheBareTarget) {
 }
 
 TEST(VirtualMic, StartupWithPoisonedLockEndsSilently) {
-  LevelLogCapture log("vendaro_lib");
+  LogCapture log("vendaro_lib", core::LogScope::module_only);
   core::Guarded<VirtualMicState> state;
   state.poison();
   virtual_mic_startup_thread(state);

@@ -6,7 +6,7 @@
 #include "commands/bodies.h"
 #include "commands/dispatcher.h"
 #include "helpers/temp_dir.h"
-#include "unit/audio/helpers/captured_log.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::commands {
 namespace {
@@ -137,8 +137,7 @@ TEST_F(StreamCommands, StreamInfoListsBothKindsInOrder) {
 
 // The first synchronisation of a process applies the lists; this one test owns that moment.
 TEST_F(StreamCommands, FirstSyncAppliesLaterOnesOnlyAnswer) {
-  auto& log = audio::test::CapturedLog::of("vendaro_lib::commands");
-  log.clear();
+  testing::LogCapture log("vendaro_lib::commands");
   add();
   EXPECT_EQ(invoke("sync_stream_configs", R"({"senders": []})"),
             err("invalid args `receivers` for command `sync_stream_configs`: command "
@@ -169,7 +168,7 @@ TEST_F(StreamCommands, FirstSyncAppliesLaterOnesOnlyAnswer) {
   auto again = invoke("sync_stream_configs", R"({"senders": [], "receivers": []})");
   EXPECT_EQ(again, first);
   EXPECT_EQ(invoke("get_stream_info"), first);
-  EXPECT_EQ(log.count("[APP] UI reloaded; keeping the running streams"), 1u);
+  EXPECT_EQ(log.count_containing("[APP] UI reloaded; keeping the running streams"), 1u);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "helpers/log_capture.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::discovery {
 namespace {
@@ -32,7 +32,7 @@ void poison(core::Guarded<T>& g) {
 
 TEST(DeviceTable, AddsInArrivalOrderAndRefreshesBySameIp) {
   DeviceTable table;
-  test::LogCapture logs;
+  testing::LogCapture logs("vendaro_lib::discovery");
   EXPECT_EQ(record_device(table, device("10.0.0.2", "b"), T0), RecordOutcome::Added);
   EXPECT_EQ(record_device(table, device("10.0.0.1", "a"), T0 + 10), RecordOutcome::Added);
   auto again = device("10.0.0.2", "b2");
@@ -47,7 +47,7 @@ TEST(DeviceTable, AddsInArrivalOrderAndRefreshesBySameIp) {
   EXPECT_EQ(list[0].receivers, again.receivers);
   EXPECT_EQ(list[0].input, again.input);
   EXPECT_EQ(logs.count("[DISCOVERY] Found device: b (10.0.0.2) with 0 receiver(s)"), 1u);
-  EXPECT_EQ(logs.messages().size(), 2u);  // a refresh logs nothing
+  EXPECT_EQ(logs.records().size(), 2u);  // a refresh logs nothing
 }
 
 TEST(DeviceTable, LastSeenIsTheTableClockNotTheRecords) {
@@ -75,7 +75,7 @@ TEST(DeviceTable, FutureLastSeenCountsAsAgeZero) {
 
 TEST(DeviceTable, AFullTableRefusesOnceThenAdmitsAfterPruning) {
   DeviceTable table;
-  test::LogCapture logs;
+  testing::LogCapture logs("vendaro_lib::discovery");
   for (int i = 0; i < 64; ++i) {
     record_device(table, device("10.0.1." + std::to_string(i)), i < 3 ? T0 : T0 + 3000);
   }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "helpers/log_capture.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::discovery {
 namespace {
@@ -71,7 +71,7 @@ DiscoveryService make_service(core::Clock& clock, NoLan& lan) {
 TEST(DiscoveryService, WithoutALanAddressLogsTheOutageOnceAndRetriesEveryThreeSeconds) {
   core::ManualClock clock;
   NoLan lan;
-  test::LogCapture logs;
+  testing::LogCapture logs("vendaro_lib::discovery");
   auto service = make_service(clock, lan);
   service.start();
   ASSERT_TRUE(eventually([&] { return lan.calls >= 1; }));

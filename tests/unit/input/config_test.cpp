@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "helpers/log_capture.h"
 #include "helpers/temp_dir.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::input {
 namespace {
@@ -189,7 +189,7 @@ TEST(InputSettingsFile, ReadingAndNormalising) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     write_all(dir.path() / "input.json", c.text);
-    test::LogCapture logs(CONFIG_LOG);
+    testing::LogCapture logs(CONFIG_LOG);
     auto s = InputSettings::load(dir.path());
     EXPECT_EQ(s, c.expected) << s.serialize();
     EXPECT_TRUE(logs.records().empty());
@@ -226,8 +226,8 @@ TEST(InputSettingsFile, UndecodableFilesAreQuarantinedAfterTheWarnLine) {
     test::TempDir dir;
     auto path = dir.path() / "input.json";
     write_all(path, c.text);
-    test::LogCapture logs(CONFIG_LOG);
-    test::LogCapture settings_logs(SETTINGS_LOG);
+    testing::LogCapture logs(CONFIG_LOG);
+    testing::LogCapture settings_logs(SETTINGS_LOG);
     EXPECT_EQ(InputSettings::load(dir.path()), InputSettings::defaults());
     auto records = logs.records();
     ASSERT_EQ(records.size(), 1u);
@@ -251,7 +251,7 @@ TEST(InputSettingsFile, CorruptCopyReplacesAnOlderOne) {
 }
 
 TEST(InputSettingsFile, UnreadableFilesGiveDefaultsSilentlyAndStay) {
-  test::LogCapture logs(CONFIG_LOG);
+  testing::LogCapture logs(CONFIG_LOG);
   {
     test::TempDir dir;
     EXPECT_EQ(InputSettings::load(dir.path()), InputSettings::defaults());

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "helpers/log_capture.h"
 #include "helpers/temp_dir.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::input {
 namespace {
@@ -41,7 +41,7 @@ std::string pair_bytes(const noise::KeyPair& kp) {
 
 TEST(DeviceIdentity, MissingFileIsCreatedWithItsDirectoryQuietlyAndPrivately) {
   test::TempDir dir;
-  test::LogCapture logs(SECURE_LOG);
+  testing::LogCapture logs(SECURE_LOG);
   auto old_mask = ::umask(0);  // the key must stay private whatever the umask
   auto path = dir.path() / "a" / "b" / IDENTITY_FILE_NAME;
   auto id = DeviceIdentity::load_or_create(path);
@@ -62,7 +62,7 @@ TEST(DeviceIdentity, ValidFileIsUsedAsIs) {
   auto path = dir.path() / IDENTITY_FILE_NAME;
   auto kp = *noise::generate_keypair();
   write_all(path, pair_bytes(kp));
-  test::LogCapture logs(SECURE_LOG);
+  testing::LogCapture logs(SECURE_LOG);
   auto id = DeviceIdentity::load_or_create(path);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->private_key, kp.private_key);
@@ -77,7 +77,7 @@ TEST(DeviceIdentity, WrongLengthIsReplacedAfterTheWarnLine) {
     test::TempDir dir;
     auto path = dir.path() / IDENTITY_FILE_NAME;
     write_all(path, std::string(len, 'x'));
-    test::LogCapture logs(SECURE_LOG);
+    testing::LogCapture logs(SECURE_LOG);
     auto id = DeviceIdentity::load_or_create(path);
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(read_all(path).size(), 64u);
@@ -99,7 +99,7 @@ TEST(DeviceIdentity, StoredPublicHalfIsRecomputedAndRepaired) {
   auto other = *noise::generate_keypair();
   noise::KeyPair mixed{kp.private_key, other.public_key};
   write_all(path, pair_bytes(mixed));
-  test::LogCapture logs(SECURE_LOG);
+  testing::LogCapture logs(SECURE_LOG);
   auto id = DeviceIdentity::load_or_create(path);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->private_key, kp.private_key);
