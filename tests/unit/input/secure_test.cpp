@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <set>
 #include <string>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "helpers/link_peers.h"
-#include "helpers/log_capture.h"
 
 namespace vendaro::input {
 namespace {
