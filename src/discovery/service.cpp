@@ -129,6 +129,9 @@ SocketResult open_sender(const Ipv4Address& ip) {
   return sock;
 }
 
+// A flood of over-long datagrams is warned about once in this interval, the rest at debug.
+constexpr std::chrono::seconds OVERSIZED_WARNING_INTERVAL{1};
+
 class Loop {
  public:
   Loop(DiscoveryService::Shared& s, std::string hostname)
@@ -234,7 +237,10 @@ class Loop {
       return receive_failed(core::os_error_text(err));
     }
     if (static_cast<std::size_t>(n) > buffer_.size()) {
-      return receive_failed(core::os_error_text(EMSGSIZE));
+      // The socket is sound: the datagram alone is dropped. Pausing and rebuilding here would
+      // let anyone on the LAN keep discovery down with one such datagram a second.
+      oversized_dropped();
+      return true;
     }
     if (from.sin_family != AF_INET) return true;
     const auto source = Ipv4Address::from_network_order(from.sin_addr.s_addr);
@@ -246,6 +252,16 @@ class Loop {
     return true;
   }
 
+  void oversized_dropped() {
+    const auto now = s_.clock.now();
+    if (!last_oversized_warning_ || now - *last_oversized_warning_ >= OVERSIZED_WARNING_INTERVAL) {
+      last_oversized_warning_ = now;
+      log()->warn("[DISCOVERY] Recv error: {}", core::os_error_text(EMSGSIZE));
+    } else {
+      log()->debug("[DISCOVERY] Recv error: {}", core::os_error_text(EMSGSIZE));
+    }
+  }
+
   bool receive_failed(const std::string& error) {
     log()->warn("[DISCOVERY] Recv error: {}", error);
     wait(RECV_ERROR_PAUSE);
@@ -255,6 +271,7 @@ class Loop {
   DiscoveryService::Shared& s_;
   std::string hostname_;
   std::vector<std::uint8_t> buffer_;
+  std::optional<core::Clock::TimePoint> last_oversized_warning_;
 };
 
 }  // namespace

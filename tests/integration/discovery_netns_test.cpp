@@ -371,22 +371,28 @@ TEST_F(DiscoveryNetns, HostileDatagramsAreDroppedAndTheTableStaysBounded) {
   EXPECT_EQ(ours.service->devices().size(), discovery::MAX_DISCOVERED_DEVICES);
   EXPECT_EQ(logs.count("[DISCOVERY] Ignoring 10.77.0.79: too many devices"), 1u);
 
-  // An over-long datagram is never parsed: a receive error, a pause, new sockets, and on.
+  // Over-long datagrams are never parsed and only dropped: one warning for the burst, the
+  // sockets stay, and the next announcement is heard at once.
   const std::string big = "VENDARO:ANNOUNCE|x|big" + std::string(9000, 'x');
-  send_datagrams(pair_->b(), NetnsPair::ADDRESS_B, {big});
+  send_datagrams(pair_->b(), NetnsPair::ADDRESS_B, {big, big, big});
   ASSERT_TRUE(eventually(
-      [&] { return logs.count("[DISCOVERY] Recv error: Message too long (os error 90)") == 1; },
+      [&] { return logs.count("[DISCOVERY] Recv error: Message too long (os error 90)") == 3; },
       2s));
-  ASSERT_TRUE(
-      eventually([&] { return logs.count("[DISCOVERY] Using LAN interface 10.77.0.1") == 2; }, 3s));
-  send_datagrams(pair_->b(), NetnsPair::ADDRESS_B, {"VENDARO:ANNOUNCE|x|after-reset"});
+  std::size_t warnings = 0;
+  for (const auto& r : logs.records())
+    if (r.text == "[DISCOVERY] Recv error: Message too long (os error 90)" &&
+        r.level == spdlog::level::warn)
+      ++warnings;
+  EXPECT_EQ(warnings, 1u);
+  send_datagrams(pair_->b(), NetnsPair::ADDRESS_B, {"VENDARO:ANNOUNCE|x|after-big"});
   EXPECT_TRUE(eventually(
       [&] {
         const auto list = ours.service->devices();
         const auto d = find_ip(list, NetnsPair::ADDRESS_B);
-        return d.has_value() && d->hostname == "after-reset";
+        return d.has_value() && d->hostname == "after-big";
       },
       2s));
+  EXPECT_EQ(logs.count("[DISCOVERY] Using LAN interface 10.77.0.1"), 1u) << "no new sockets";
   EXPECT_TRUE(ours.service->is_running());
 }
 
