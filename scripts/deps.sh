@@ -15,6 +15,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils xauth xdotool imagemagick dbus
   pulseaudio pulseaudio-utils sox iproute2 curl python3 chromium fonts-liberation
+  pipewire pipewire-pulse wireplumber
 )
 # The page is built with Node; Debian 12's own Node 18 is enough.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -36,9 +37,14 @@ std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  // An entry without '=' removes that variable.
   for (const auto& entry : extra) {
     auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    if (eq == std::string::npos) {
+      env.erase(entry);
+    } else {
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
   }
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
@@ -96,10 +102,70 @@ bool executable_in_path(const std::string& name) {
   return false;
 }
 
-std::string module_args(const NullSink& s) {
-  return "sink_name=" + s.name +
-         " format=float32le rate=48000 sink_properties=\"device.description='" + s.description +
-         "'\"";
+std::string module_args(const NullSink& s, const std::string& extra_properties = "") {
+  std::string channels = s.channels == 2 ? "" : " channels=" + std::to_string(s.channels);
+  return "sink_name=" + s.name + " format=float32le rate=48000" + channels + " sink_properties=\"" +
+         extra_properties + "device.description='" + s.description + "'\"";
+}
+
+// WirePlumber's stock set-up minus what wants a session bus, hardware or realtime scheduling:
+// no Bluetooth (it asks logind), no flatpak portal, no ALSA/V4L2/camera monitors. The policy
+// (linking, defaults, stream restore, suspending idle nodes) stays as shipped.
+constexpr std::string_view WIREPLUMBER_CONF = R"(context.properties = {
+  log.level = 2
+  wireplumber.script-engine = lua-scripting
+}
+context.spa-libs = {
+  audio.convert.* = audioconvert/libspa-audioconvert
+  support.*       = support/libspa-support
+}
+context.modules = [
+  { name = libpipewire-module-protocol-native }
+  { name = libpipewire-module-client-node }
+  { name = libpipewire-module-client-device }
+  { name = libpipewire-module-adapter }
+  { name = libpipewire-module-metadata }
+  { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+  { name = libwireplumber-module-lua-scripting, type = module }
+  { name = main.lua, type = config/lua }
+  { name = policy.lua, type = config/lua }
+]
+)";
+
+// Replaces the shipped main.lua.d/90-enable-all.lua (same name, earlier in the search path).
+constexpr std::string_view WIREPLUMBER_MAIN =
+    R"(default_access.properties["enable-flatpak-portal"] = false
+load_module("metadata")
+default_access.enable()
+device_defaults.enable()
+stream_defaults.enable()
+load_script("intended-roles.lua")
+load_script("suspend-node.lua")
+)";
+
+tl::expected<void, std::string> write_text(const std::filesystem::path& path,
+                                           std::string_view text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path);
+  out << text;
+  if (!out) return tl::unexpected("cannot write " + path.string());
+  return {};
+}
+
+// The names in `pactl list short ...` output (the second column).
+std::vector<std::string> short_names(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream cols(line);
+    std::string index, name;
+    if (std::getline(cols, index, '\t') && std::getline(cols, name, '\t')) out.push_back(name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -146,66 +212,165 @@ CommandResult run_process(const std::vector<std::string>& argv,
   return result;
 }
 
-std::optional<std::string> PulseServer::unavailable() {
-  if (!executable_in_path("pulseaudio")) return "pulseaudio is not installed";
-  if (!executable_in_path("pactl")) return "pactl (pulseaudio-utils) is not installed";
+std::string_view to_string(ServerKind kind) {
+  return kind == ServerKind::PipeWire ? "pipewire" : "pulseaudio";
+}
+
+std::optional<std::string> PulseServer::unavailable(ServerKind kind) {
+  std::vector<std::pair<std::string, std::string>> needed{{"pactl", "pulseaudio-utils"}};
+  if (kind == ServerKind::PulseAudio) {
+    needed.insert(needed.begin(), {"pulseaudio", "pulseaudio"});
+  } else {
+    needed.insert(needed.begin(), {{"pipewire", "pipewire"},
+                                   {"wireplumber", "wireplumber"},
+                                   {"pipewire-pulse", "pipewire-pulse"}});
+  }
+  for (const auto& [program, package] : needed) {
+    if (!executable_in_path(program)) return program + " (" + package + ") is not installed";
+  }
   return std::nullopt;
 }
 
 tl::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(
-    const std::vector<NullSink>& sinks, std::chrono::milliseconds ready_timeout) {
+    ServerKind kind, const std::vector<NullSink>& sinks, std::chrono::milliseconds ready_timeout) {
+  auto deadline = Clock::now() + ready_timeout;
   std::string tmpl = (std::filesystem::temp_directory_path() / "vendaro-pulse-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return tl::unexpected(errno_text("mkdtemp"));
   std::unique_ptr<PulseServer> server(new PulseServer());
+  server->kind_ = kind;
   server->dir_ = tmpl;
   ::chmod(tmpl.c_str(), 0700);
 
-  std::vector<std::string> argv{"pulseaudio",
-                                "-n",
-                                "--daemonize=no",
-                                "--exit-idle-time=-1",
-                                "--disallow-exit=false",
-                                "--log-target=stderr",
-                                "--load=module-native-protocol-unix"};
-  for (const auto& s : sinks) argv.push_back("--load=module-null-sink " + module_args(s));
-
-  auto log_path = server->dir_ / "server.log";
-  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (log_fd < 0) return tl::unexpected(errno_text("open " + log_path.string()));
-  // The server's home and runtime directory are the private directory, so it neither reads
-  // nor writes anything of the real user's.
-  auto pid =
-      spawn(argv, {"XDG_RUNTIME_DIR=" + server->dir_.string(), "HOME=" + server->dir_.string()},
-            log_fd, "/dev/null");
-  ::close(log_fd);
-  if (!pid) return tl::unexpected(pid.error());
-  server->pid_ = *pid;
+  if (kind == ServerKind::PulseAudio) {
+    std::vector<std::string> argv{"pulseaudio",
+                                  "-n",
+                                  "--daemonize=no",
+                                  "--exit-idle-time=-1",
+                                  "--disallow-exit=false",
+                                  "--log-target=stderr",
+                                  "--load=module-native-protocol-unix"};
+    for (const auto& s : sinks) argv.push_back("--load=module-null-sink " + module_args(s));
+    // The server's home and runtime directory are the private directory, so it neither reads
+    // nor writes anything of the real user's.
+    auto started = server->spawn_process(
+        argv, {"XDG_RUNTIME_DIR=" + server->dir_.string(), "HOME=" + server->dir_.string()});
+    if (!started) return tl::unexpected(started.error());
+  } else if (auto started = server->start_pipewire(deadline); !started) {
+    return tl::unexpected(started.error() + "\n" + server->log_text());
+  }
 
   if (const char* prev = std::getenv("PULSE_SERVER")) server->previous_pulse_server_ = prev;
   ::setenv("PULSE_SERVER", server->address().c_str(), 1);
+  server->pointed_ = true;
 
-  auto deadline = Clock::now() + ready_timeout;
-  while (true) {
-    auto info = server->pactl({"info"});
-    if (info) return server;
-    if (auto code = wait_until(server->pid_, Clock::now())) {
-      server->pid_ = -1;
-      return tl::unexpected("pulseaudio exited with " + std::to_string(*code) + ":\n" +
-                            server->log_text());
-    }
-    if (Clock::now() >= deadline) {
-      return tl::unexpected("pulseaudio did not become ready: " + info.error() + "\n" +
-                            server->log_text());
-    }
-    std::this_thread::sleep_for(milliseconds(50));
+  if (auto ready = server->wait_ready(sinks, deadline); !ready) {
+    return tl::unexpected(std::string(to_string(kind)) + " " + ready.error() + "\n" +
+                          server->log_text());
   }
+  return server;
+}
+
+tl::expected<void, std::string> PulseServer::spawn_process(const std::vector<std::string>& argv,
+                                                           const std::vector<std::string>& env) {
+  auto log_path = dir_ / (argv[0] + ".log");
+  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log_fd < 0) return tl::unexpected(errno_text("open " + log_path.string()));
+  auto pid = spawn(argv, env, log_fd, "/dev/null");
+  ::close(log_fd);
+  if (!pid) return tl::unexpected(pid.error());
+  processes_.push_back({argv[0], *pid});
+  return {};
+}
+
+tl::expected<void, std::string> PulseServer::start_pipewire(Clock::time_point deadline) {
+  auto config = dir_ / "config";
+  for (auto [path, text] :
+       {std::pair{config / "wireplumber" / "wireplumber.conf", WIREPLUMBER_CONF},
+        std::pair{config / "wireplumber" / "main.lua.d" / "90-enable-all.lua", WIREPLUMBER_MAIN}}) {
+    if (auto w = write_text(path, text); !w) return w;
+  }
+  // Everything the three read or write lives in the private directory: sockets, configuration
+  // overrides, WirePlumber's remembered defaults. The bus address leads nowhere, so nothing
+  // autolaunches a session bus.
+  const std::string dir = dir_.string();
+  std::vector<std::string> env{"XDG_RUNTIME_DIR=" + dir,
+                               "PIPEWIRE_RUNTIME_DIR=" + dir,
+                               "HOME=" + dir,
+                               "XDG_CONFIG_HOME=" + config.string(),
+                               "XDG_STATE_HOME=" + (dir_ / "state").string(),
+                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus",
+                               "PIPEWIRE_REMOTE",
+                               "PIPEWIRE_CONFIG_DIR",
+                               "PIPEWIRE_CONFIG_NAME",
+                               "WIREPLUMBER_CONFIG_DIR",
+                               "PULSE_RUNTIME_PATH",
+                               "DISPLAY"};
+  if (auto s = spawn_process({"pipewire"}, env); !s) return s;
+  // The session manager and the protocol server connect once the core listens.
+  while (!std::filesystem::exists(dir_ / "pipewire-0")) {
+    if (auto why = exited()) return tl::unexpected(*why);
+    if (Clock::now() >= deadline)
+      return tl::unexpected(std::string("pipewire did not create its socket"));
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  if (auto s = spawn_process({"wireplumber"}, env); !s) return s;
+  return spawn_process({"pipewire-pulse"}, env);
+}
+
+tl::expected<void, std::string> PulseServer::wait_ready(const std::vector<NullSink>& sinks,
+                                                        Clock::time_point deadline) {
+  auto pause = [&](const std::string& waiting_for) -> tl::expected<void, std::string> {
+    if (auto why = exited()) return tl::unexpected(*why);
+    if (Clock::now() >= deadline) return tl::unexpected("did not become ready: " + waiting_for);
+    std::this_thread::sleep_for(milliseconds(20));
+    return {};
+  };
+  while (true) {
+    auto info = pactl({"info"});
+    if (info) break;
+    if (auto p = pause(info.error()); !p) return p;
+  }
+  if (kind_ == ServerKind::PipeWire) {
+    for (const auto& s : sinks) {
+      if (auto loaded = load_null_sink(s); !loaded) return tl::unexpected(loaded.error());
+    }
+  }
+  // The session manager picks the default a moment after the sinks appear.
+  while (!sinks.empty()) {
+    auto chosen = pactl({"get-default-sink"});
+    auto listed = pactl({"list", "short", "sinks"});
+    std::string state;
+    if (chosen && listed) {
+      auto names = short_names(*listed);
+      bool all = std::all_of(sinks.begin(), sinks.end(), [&](const NullSink& s) {
+        return std::find(names.begin(), names.end(), s.name) != names.end();
+      });
+      if (all && *chosen == sinks.front().name + "\n") break;
+      state = "default sink " + *chosen + "sinks " + *listed;
+    } else {
+      state = chosen ? listed.error() : chosen.error();
+    }
+    if (auto p = pause(state); !p) return p;
+  }
+  return {};
+}
+
+std::optional<std::string> PulseServer::exited() {
+  for (auto& p : processes_) {
+    if (p.pid <= 0) continue;
+    if (auto code = wait_until(p.pid, Clock::now())) {
+      p.pid = -1;
+      return p.name + " exited with " + std::to_string(*code);
+    }
+  }
+  return std::nullopt;
 }
 
 PulseServer::~PulseServer() {
   stop();
-  if (previous_pulse_server_) {
+  if (pointed_ && previous_pulse_server_) {
     ::setenv("PULSE_SERVER", previous_pulse_server_->c_str(), 1);
-  } else {
+  } else if (pointed_) {
     ::unsetenv("PULSE_SERVER");
   }
   std::error_code ec;
@@ -247,6 +412,11 @@ tl::expected<std::uint32_t, std::string> PulseServer::load_null_sink(const NullS
 
 tl::expected<std::uint32_t, std::string> PulseServer::load_null_source(
     const std::string& name, const std::string& description) const {
+  // pipewire-pulse has no module-null-source; its null sink can be made a plain source instead.
+  if (kind_ == ServerKind::PipeWire) {
+    return load_module("module-null-sink",
+                       module_args({name, description}, "media.class=Audio/Source/Virtual "));
+  }
   return load_module(
       "module-null-source",
       "source_name=" + name + " format=float32le rate=48000 description='" + description + "'");
@@ -265,20 +435,31 @@ tl::expected<void, std::string> PulseServer::set_default_source(const std::strin
 }
 
 void PulseServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!wait_until(pid_, Clock::now() + std::chrono::seconds(5))) {
-    ::kill(pid_, SIGKILL);
-    wait_until(pid_, Clock::now() + std::chrono::seconds(5));
+  // The protocol server first, so clients see it go before what it stands on.
+  for (auto p = processes_.rbegin(); p != processes_.rend(); ++p) {
+    if (p->pid <= 0) continue;
+    ::kill(p->pid, SIGTERM);
+    if (!wait_until(p->pid, Clock::now() + std::chrono::seconds(5))) {
+      ::kill(p->pid, SIGKILL);
+      wait_until(p->pid, Clock::now() + std::chrono::seconds(5));
+    }
+    p->pid = -1;
   }
-  pid_ = -1;
+}
+
+bool PulseServer::running() const {
+  return std::any_of(processes_.begin(), processes_.end(), [](const auto& p) { return p.pid > 0; });
 }
 
 std::string PulseServer::log_text() const {
-  std::ifstream in(dir_ / "server.log");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string out;
+  for (const auto& p : processes_) {
+    std::ifstream in(dir_ / (p.name + ".log"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out += "--- " + p.name + " ---\n" + ss.str();
+  }
+  return out;
 }
 
 tl::expected<void, std::string> write_tone_file(const std::filesystem::path& path, double hz,

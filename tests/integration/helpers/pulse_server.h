@@ -1,7 +1,8 @@
 #pragma once
 
-// A private PulseAudio server for tests: its own runtime directory (mode 0700), null sinks in
-// float32le at 48 kHz, started as a child of the test process and stopped by its pid. While it
+// A private sound server speaking the PulseAudio protocol for tests: PulseAudio itself, or
+// PipeWire with WirePlumber and pipewire-pulse. Its own runtime directory (mode 0700), null sinks
+// in float32le at 48 kHz, every process a child of the test process, stopped by its pid. While it
 // runs, this process's PulseAudio clients (and pactl/pacat run through it) talk to it alone.
 
 #include <sys/types.h>
@@ -12,14 +13,26 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vendaro::test {
 
+enum class ServerKind { PulseAudio, PipeWire };
+
+// "pulseaudio" or "pipewire"
+std::string_view to_string(ServerKind kind);
+// How GoogleTest shows a parameter.
+inline void PrintTo(ServerKind kind, std::ostream* os) {
+  *os << to_string(kind);
+}
+
 struct NullSink {
   std::string name;         // sink_name, e.g. "a"; its monitor is "<name>.monitor"
   std::string description;  // what device lists show, e.g. "SinkA"
+  unsigned channels = 2;
 };
 
 struct CommandResult {
@@ -36,18 +49,27 @@ CommandResult run_process(const std::vector<std::string>& argv,
 
 class PulseServer {
  public:
-  // Why no server can be started here (no pulseaudio binary), or none.
-  static std::optional<std::string> unavailable();
+  using Clock = std::chrono::steady_clock;
+
+  // Why no server of this kind can be started here (a program missing), or none.
+  static std::optional<std::string> unavailable(ServerKind kind = ServerKind::PulseAudio);
 
   // Starts the server with these sinks (the first becomes the default) and waits until
-  // `pactl info` answers. Points PULSE_SERVER of this process at it until destroyed.
+  // `pactl info` answers and shows them. Points PULSE_SERVER of this process at it until
+  // destroyed.
+  static tl::expected<std::unique_ptr<PulseServer>, std::string> start(
+      ServerKind kind, const std::vector<NullSink>& sinks,
+      std::chrono::milliseconds ready_timeout = std::chrono::seconds(10));
   static tl::expected<std::unique_ptr<PulseServer>, std::string> start(
       const std::vector<NullSink>& sinks,
-      std::chrono::milliseconds ready_timeout = std::chrono::seconds(10));
+      std::chrono::milliseconds ready_timeout = std::chrono::seconds(10)) {
+    return start(ServerKind::PulseAudio, sinks, ready_timeout);
+  }
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
+  ServerKind kind() const { return kind_; }
   const std::filesystem::path& runtime_dir() const { return dir_; }
   // "unix:<dir>/pulse/native"
   std::string address() const;
@@ -67,16 +89,32 @@ class PulseServer {
   tl::expected<void, std::string> set_default_sink(const std::string& name) const;
   tl::expected<void, std::string> set_default_source(const std::string& name) const;
 
-  // Stops the server (TERM, then KILL after a while) and reaps it; idempotent.
+  // Stops the server's processes, protocol end first (TERM, then KILL after a while), and reaps
+  // them; idempotent.
   void stop();
-  bool running() const { return pid_ > 0; }
-  // The server's own log so far, for failure messages.
+  bool running() const;
+  // The server's own logs so far, for failure messages.
   std::string log_text() const;
 
  private:
+  struct Process {
+    std::string name;
+    pid_t pid = -1;
+  };
+
   PulseServer() = default;
+  tl::expected<void, std::string> spawn_process(const std::vector<std::string>& argv,
+                                                const std::vector<std::string>& env);
+  tl::expected<void, std::string> start_pipewire(Clock::time_point deadline);
+  tl::expected<void, std::string> wait_ready(const std::vector<NullSink>& sinks,
+                                             Clock::time_point deadline);
+  // Answers why the server is not serving: a process that exited, or none.
+  std::optional<std::string> exited();
+
+  ServerKind kind_ = ServerKind::PulseAudio;
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  std::vector<Process> processes_;  // in start order
+  bool pointed_ = false;            // PULSE_SERVER was set to this server
   std::optional<std::string> previous_pulse_server_;
 };
 
