@@ -1,4 +1,5 @@
-// The device layer against a real PulseAudio server with null sinks.
+// The device layer against real sound servers with null sinks: PulseAudio, and PipeWire through
+// pipewire-pulse. Every test runs on both.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@ using backend::StreamError;
 using backend::StreamErrorKind;
 using test::NullSink;
 using test::PulseServer;
+using test::ServerKind;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t RATE = 48000;
@@ -247,11 +249,11 @@ class FollowingOwner {
   std::thread thread_;
 };
 
-class PulseDevicesTest : public ::testing::Test {
+class PulseDevicesTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
-    if (auto why = PulseServer::unavailable()) GTEST_SKIP() << *why;
-    auto s = PulseServer::start({{"a", "SinkA"}, {"b", "SinkB"}});
+    if (auto why = PulseServer::unavailable(GetParam())) GTEST_SKIP() << *why;
+    auto s = PulseServer::start(GetParam(), {{"a", "SinkA"}, {"b", "SinkB"}});
     ASSERT_TRUE(s) << s.error();
     server_ = std::move(*s);
   }
@@ -260,7 +262,7 @@ class PulseDevicesTest : public ::testing::Test {
   backend::PulseHost host_;
 };
 
-TEST_F(PulseDevicesTest, ListsCarryTheServersDevicesUnderTheirIds) {
+TEST_P(PulseDevicesTest, ListsCarryTheServersDevicesUnderTheirIds) {
   ASSERT_TRUE(server_->load_null_source("mic1", "Desk Mic: USB"));
   std::vector<AudioDevice> inputs{
       AudioDevice::system_default(),
@@ -295,7 +297,7 @@ TEST_F(PulseDevicesTest, ListsCarryTheServersDevicesUnderTheirIds) {
             "Desk Mic: USB");
 }
 
-TEST_F(PulseDevicesTest, MonitorsAreNeitherInputsNorTheDefaultInput) {
+TEST_P(PulseDevicesTest, MonitorsAreNeitherInputsNorTheDefaultInput) {
   // The server's automatic default source is now a sink's monitor.
   auto inputs = list_input_devices(host_);
   ASSERT_EQ(inputs.size(), 3u);
@@ -304,7 +306,7 @@ TEST_F(PulseDevicesTest, MonitorsAreNeitherInputsNorTheDefaultInput) {
             "No default input device available");
 }
 
-TEST_F(PulseDevicesTest, ToneIntoSinkAComesBackFromItsLoopbackOnly) {
+TEST_P(PulseDevicesTest, ToneIntoSinkAComesBackFromItsLoopbackOnly) {
   auto loop_a = resolve_input_device("wasapi_loopback:SinkA", host_);
   auto loop_b = resolve_input_device("wasapi_loopback:SinkB", host_);
   auto sink_a = resolve_output_device("output:SinkA", host_);
@@ -337,7 +339,7 @@ TEST_F(PulseDevicesTest, ToneIntoSinkAComesBackFromItsLoopbackOnly) {
   EXPECT_LE(heard_a.largest_block(), RATE / 100) << "at most 10 ms a callback";
 }
 
-TEST_F(PulseDevicesTest, ToneFromAnotherClientIsCapturedFromTheLoopback) {
+TEST_P(PulseDevicesTest, ToneFromAnotherClientIsCapturedFromTheLoopback) {
   auto tone_path = server_->runtime_dir() / "tone.raw";
   ASSERT_TRUE(test::write_tone_file(tone_path, 440, 0.25f, 4));
   auto loop_b = resolve_input_device("wasapi_loopback:SinkB", host_);
@@ -363,7 +365,86 @@ TEST_F(PulseDevicesTest, ToneFromAnotherClientIsCapturedFromTheLoopback) {
   expect_tone(got, 440, 0.25);
 }
 
-TEST_F(PulseDevicesTest, DefaultFollowingPlaybackSwitchesWhenTheDefaultSinkChanges) {
+TEST_P(PulseDevicesTest, NamedStreamsStayOnTheirDeviceWhenTheDefaultsChange) {
+  auto loop_a = resolve_input_device("wasapi_loopback:SinkA", host_);
+  auto loop_b = resolve_input_device("wasapi_loopback:SinkB", host_);
+  auto sink_a = resolve_output_device("output:SinkA", host_);
+  ASSERT_TRUE(loop_a && loop_b && sink_a);
+  StreamConfig config{2, 48000, backend::SampleFormat::F32, 480};
+  Collector heard_a(2), heard_b(2);
+  auto cap_a = loop_a->device->build_input_stream(config, heard_a.input(), heard_a.error());
+  auto cap_b = loop_b->device->build_input_stream(config, heard_b.input(), heard_b.error());
+  Tone tone;
+  auto play = (*sink_a)->build_output_stream(config, tone.callback(), nullptr);
+  ASSERT_TRUE(cap_a && cap_b && play);
+  ASSERT_TRUE((*cap_a)->play() && (*cap_b)->play() && (*play)->play());
+  ASSERT_TRUE(wait_for([&] { return rms(tail(heard_a.channel(0), RATE / 10)) > 0.3; }, 6s));
+
+  // A session manager moves streams that follow the default; these were opened on a device.
+  ASSERT_TRUE(server_->set_default_sink("b"));
+  ASSERT_TRUE(server_->set_default_source("b.monitor"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(rms(tail(heard_a.channel(0), RATE / 2)), 0.3);
+  EXPECT_LT(rms(tail(heard_b.channel(0), RATE / 2)), 1e-4);
+  EXPECT_TRUE(heard_a.errors().empty());
+  EXPECT_TRUE(heard_b.errors().empty());
+}
+
+TEST_P(PulseDevicesTest, StreamsOfOtherChannelCountsKeepTheirLevel) {
+  // Servers weigh channels differently when they mix; the level must not depend on which one.
+  ASSERT_TRUE(server_->load_null_sink({"m", "MonoSink", 1}));
+  struct Playing {
+    std::string sink;
+    std::uint16_t channels;
+    double hz;
+  };
+  struct Heard {
+    std::string sink;
+    std::uint16_t channels;
+    double hz;
+  };
+  const std::vector<Playing> players{{"MonoSink", 2, 1000}, {"SinkB", 1, 500}};
+  const std::vector<Heard> listeners{
+      {"MonoSink", 2, 1000}, {"MonoSink", 1, 1000}, {"SinkB", 2, 500}};
+
+  std::vector<std::unique_ptr<Collector>> heard;
+  std::vector<std::unique_ptr<backend::Stream>> streams;
+  for (const auto& l : listeners) {
+    auto loop = resolve_input_device("wasapi_loopback:" + l.sink, host_);
+    ASSERT_TRUE(loop) << loop.error();
+    heard.push_back(std::make_unique<Collector>(l.channels));
+    auto cap =
+        loop->device->build_input_stream({l.channels, 48000, backend::SampleFormat::F32, 480},
+                                         heard.back()->input(), heard.back()->error());
+    ASSERT_TRUE(cap) << cap.error();
+    ASSERT_TRUE((*cap)->play());
+    streams.push_back(std::move(*cap));
+  }
+  std::vector<std::unique_ptr<Tone>> tones;
+  for (const auto& p : players) {
+    auto sink = resolve_output_device("output:" + p.sink, host_);
+    ASSERT_TRUE(sink) << sink.error();
+    tones.push_back(std::make_unique<Tone>(Tone{p.hz, 0.5f, p.channels}));
+    auto play = (*sink)->build_output_stream({p.channels, 48000, backend::SampleFormat::F32, 480},
+                                             tones.back()->callback(), nullptr);
+    ASSERT_TRUE(play) << play.error();
+    ASSERT_TRUE((*play)->play());
+    streams.push_back(std::move(*play));
+  }
+
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    SCOPED_TRACE(listeners[i].sink + " heard in " + std::to_string(listeners[i].channels));
+    auto& h = *heard[i];
+    ASSERT_TRUE(wait_for([&] { return rms(tail(h.channel(0), RATE / 2)) > 0.3; }, 6s));
+    h.wait_frames(h.frames() + RATE / 2, 2s);
+    for (std::size_t c = 0; c < listeners[i].channels; ++c) {
+      expect_tone(tail(h.channel(c), RATE / 2), listeners[i].hz, 0.5);
+    }
+    EXPECT_LE(h.largest_block(), RATE / 100);
+  }
+}
+
+TEST_P(PulseDevicesTest, DefaultFollowingPlaybackSwitchesWhenTheDefaultSinkChanges) {
   FollowingOwner owner(DeviceKind::Output, host_);
   ASSERT_TRUE(owner.start());
   EXPECT_EQ(owner.current_name(), "SinkA");
@@ -385,7 +466,7 @@ TEST_F(PulseDevicesTest, DefaultFollowingPlaybackSwitchesWhenTheDefaultSinkChang
       << "the tone now plays into SinkB";
 }
 
-TEST_F(PulseDevicesTest, DefaultFollowingCaptureSwitchesWhenTheDefaultSourceChanges) {
+TEST_P(PulseDevicesTest, DefaultFollowingCaptureSwitchesWhenTheDefaultSourceChanges) {
   ASSERT_TRUE(server_->load_null_source("mic1", "Mic1"));
   ASSERT_TRUE(server_->load_null_source("mic2", "Mic2"));
   ASSERT_TRUE(server_->set_default_source("mic1"));
@@ -402,7 +483,7 @@ TEST_F(PulseDevicesTest, DefaultFollowingCaptureSwitchesWhenTheDefaultSourceChan
       << "the new capture delivers";
 }
 
-TEST_F(PulseDevicesTest, UnloadingANamedDeviceGivesDeviceGone) {
+TEST_P(PulseDevicesTest, UnloadingANamedDeviceGivesDeviceGone) {
   auto module = server_->load_null_sink({"c", "SinkC"});
   ASSERT_TRUE(module) << module.error();
   auto loop_c = resolve_input_device("wasapi_loopback:SinkC", host_);
@@ -432,7 +513,7 @@ TEST_F(PulseDevicesTest, UnloadingANamedDeviceGivesDeviceGone) {
   EXPECT_EQ(list_output_devices(host_).size(), 3u);
 }
 
-TEST_F(PulseDevicesTest, LostDefaultDeviceIsReplacedByTheNewDefault) {
+TEST_P(PulseDevicesTest, LostDefaultDeviceIsReplacedByTheNewDefault) {
   auto module = server_->load_null_sink({"c", "SinkC"});
   ASSERT_TRUE(module);
   ASSERT_TRUE(server_->set_default_sink("c"));
@@ -449,7 +530,7 @@ TEST_F(PulseDevicesTest, LostDefaultDeviceIsReplacedByTheNewDefault) {
   EXPECT_TRUE(wait_for([&] { return owner.frames() > RATE / 10; }, 3s));
 }
 
-TEST_F(PulseDevicesTest, ServerGoingAwayEndsStreamsAndEmptiesTheLists) {
+TEST_P(PulseDevicesTest, ServerGoingAwayEndsStreamsAndEmptiesTheLists) {
   auto loop_a = resolve_input_device("wasapi_loopback:SinkA", host_);
   ASSERT_TRUE(loop_a);
   Collector heard(2);
@@ -550,7 +631,7 @@ TEST(PulseWithoutServer, ASilentServerIsGivenUpOnInTime) {
   EXPECT_LT(Clock::now() - start, 3s);
 }
 
-TEST_F(PulseDevicesTest, OpeningAStreamOnASilentServerIsGivenUpOnInTime) {
+TEST_P(PulseDevicesTest, OpeningAStreamOnASilentServerIsGivenUpOnInTime) {
   backend::PulseHost host({std::chrono::milliseconds(300), "Vendaro"});
   auto sink = resolve_output_device("output:SinkA", host);
   ASSERT_TRUE(sink) << sink.error();
@@ -564,6 +645,10 @@ TEST_F(PulseDevicesTest, OpeningAStreamOnASilentServerIsGivenUpOnInTime) {
   EXPECT_EQ(s.error(), "The sound server did not answer in time");
   EXPECT_LT(Clock::now() - start, 2s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseDevicesTest,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& p) { return std::string(test::to_string(p.param)); });
 
 }  // namespace
 }  // namespace vendaro::audio

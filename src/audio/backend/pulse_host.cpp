@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "audio/channels.h"
+
 namespace vendaro::audio::backend {
 namespace {
 
@@ -200,9 +202,17 @@ struct StreamCore {
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   bool capture = true;
+  // Of the stream as the server carries it: the device's own channels when `convert`.
   std::size_t frame_bytes = 4;
   // At most this much per callback: one period, whole frames.
   std::size_t period_bytes = 4;
+  // One or two channels on a device with another count are converted here rather than by the
+  // server, since servers mix channels with different weights. Buffers hold one period.
+  bool convert = false;
+  unsigned device_channels = 2;
+  unsigned caller_channels = 2;
+  std::vector<float> caller_block;
+  std::vector<float> stereo_block;
   std::chrono::milliseconds timeout{2000};
   InputCallback on_input;
   OutputCallback on_output;
@@ -297,8 +307,14 @@ void on_readable(pa_stream* s, std::size_t, void* userdata) {
       const auto* at = static_cast<const std::uint8_t*>(data);
       for (std::size_t done = 0; done < whole;) {
         std::size_t n = std::min(core->period_bytes, whole - done);
-        core->on_input(
-            std::span<const float>(reinterpret_cast<const float*>(at + done), n / sizeof(float)));
+        std::span<const float> block(reinterpret_cast<const float*>(at + done), n / sizeof(float));
+        if (core->convert) {
+          core->caller_block.clear();
+          convert_input_channels(block, core->device_channels, core->caller_channels,
+                                 core->caller_block);
+          block = core->caller_block;
+        }
+        core->on_input(block);
         done += n;
       }
     }
@@ -319,10 +335,21 @@ void on_writable(pa_stream* s, std::size_t requested, void* userdata) {
       return;
     }
     std::span<float> out(static_cast<float*>(data), bytes / sizeof(float));
-    if (core->on_output) {
+    if (!core->on_output) {
+      std::fill(out.begin(), out.end(), 0.0f);
+    } else if (!core->convert) {
       core->on_output(out);
     } else {
-      std::fill(out.begin(), out.end(), 0.0f);
+      std::span<float> mine(core->caller_block.data(),
+                            bytes / core->frame_bytes * core->caller_channels);
+      core->on_output(mine);
+      std::span<const float> stereo = mine;
+      if (core->caller_channels == 1) {
+        core->stereo_block.clear();
+        convert_input_channels(mine, 1, 2, core->stereo_block);
+        stereo = core->stereo_block;
+      }
+      spread_stereo_to_device(stereo, out, core->device_channels);
     }
     if (pa_stream_write(s, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     requested -= bytes;
@@ -390,6 +417,10 @@ tl::expected<std::unique_ptr<Stream>, std::string> open_stream(
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
     return tl::unexpected(fmt::format("Unsupported stream configuration ({})", to_string(config)));
   }
+  // Other counts are left to the server.
+  const bool convert = config.channels != device.spec.channels && config.channels <= 2 &&
+                       device.spec.channels > 0 && pa_channel_map_valid(&device.map);
+  if (convert) spec.channels = device.spec.channels;
   pa_channel_map map{};
   if (spec.channels == device.spec.channels && pa_channel_map_valid(&device.map)) {
     map = device.map;
@@ -401,6 +432,15 @@ tl::expected<std::unique_ptr<Stream>, std::string> open_stream(
   core->capture = capture;
   core->frame_bytes = pa_frame_size(&spec);
   core->period_bytes = std::max(core->frame_bytes, pa_usec_to_bytes(10'000, &spec));
+  core->convert = convert;
+  core->device_channels = spec.channels;
+  core->caller_channels = config.channels;
+  if (convert) {
+    std::size_t period_frames = core->period_bytes / core->frame_bytes;
+    core->caller_block.resize(period_frames * config.channels);
+    core->caller_block.reserve(period_frames * 2);
+    core->stereo_block.reserve(period_frames * 2);
+  }
   core->timeout = options.timeout;
   core->on_input = std::move(on_input);
   core->on_output = std::move(on_output);
@@ -476,8 +516,8 @@ tl::expected<std::unique_ptr<Stream>, std::string> open_stream(
 
 std::vector<ConfigRange> ranges_for(const DeviceInfo& d) {
   std::vector<ConfigRange> out;
-  // The server converts rate and channels, so any rate and the usual channel counts work; the
-  // device's own count comes first.
+  // The server converts the rate, so any rate works; one or two channels are converted on our
+  // side of the stream. The device's own count comes first.
   for (std::uint16_t ch :
        {static_cast<std::uint16_t>(d.spec.channels), std::uint16_t{2}, std::uint16_t{1}}) {
     if (ch == 0) continue;

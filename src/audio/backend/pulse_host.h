@@ -11,9 +11,10 @@ namespace vendaro::audio::backend {
 // monitors, render devices the sinks; the loopback of a sink records its monitor source. A
 // device's name is its description. Every stream has its own connection and threaded main loop,
 // so its callbacks run on that loop's thread, with at most 10 ms of audio each; it is pinned to its
-// device (no moving), which is how device loss reaches the caller. Listing queries open a short
-// connection each, so a restarted server is found again and a missing one fails fast. The server is
-// never spawned.
+// device (no moving), which is how device loss reaches the caller. A stream of one or two channels
+// on a device with another count is converted on our side, so levels do not depend on the
+// server's mixing weights. Listing queries open a short connection each, so a restarted server
+// is found again and a missing one fails fast. The server is never spawned.
 class PulseHost final : public Host {
  public:
   struct Options {
