@@ -1,5 +1,5 @@
-// A sender capturing from a real PulseAudio server with null sinks and streaming to a test
-// receiver on loopback.
+// A sender capturing from a real sound server with null sinks (PulseAudio, and PipeWire through
+// pipewire-pulse) and streaming to a test receiver on loopback.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@ using testing::LogCapture;
 using Clock = std::chrono::steady_clock;
 using vendaro::test::NullSink;
 using vendaro::test::PulseServer;
+using vendaro::test::ServerKind;
 
 constexpr std::size_t SECOND_OF_PACKETS = 100;
 
@@ -38,11 +39,11 @@ std::vector<float> decoded_tail(const std::vector<TestReceiver::Packet>& packets
   return {all.end() - static_cast<std::ptrdiff_t>(keep), all.end()};
 }
 
-class PulseSenderTest : public ::testing::Test {
+class PulseSenderTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
-    if (auto why = PulseServer::unavailable()) GTEST_SKIP() << *why;
-    auto s = PulseServer::start({{"a", "SinkA"}, {"b", "SinkB"}});
+    if (auto why = PulseServer::unavailable(GetParam())) GTEST_SKIP() << *why;
+    auto s = PulseServer::start(GetParam(), {{"a", "SinkA"}, {"b", "SinkB"}});
     ASSERT_TRUE(s) << s.error();
     server_ = std::move(*s);
     rx_ = std::make_unique<TestReceiver>();
@@ -82,7 +83,7 @@ class PulseSenderTest : public ::testing::Test {
   std::vector<std::thread> players_;
 };
 
-TEST_F(PulseSenderTest, LoopbackOfASinkStreamsTheToneAtPacketRate) {
+TEST_P(PulseSenderTest, LoopbackOfASinkStreamsTheToneAtPacketRate) {
   play("a", 1000, 4);
   rx_->hold(true);
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkA"));
@@ -123,7 +124,7 @@ TEST_F(PulseSenderTest, LoopbackOfASinkStreamsTheToneAtPacketRate) {
   EXPECT_EQ(status().last_error, std::nullopt);
 }
 
-TEST_F(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
+TEST_P(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
   // Two capture devices that hear what plays into the sinks.
   for (auto [sink, mic] : {std::pair{"a", "MicA"}, std::pair{"b", "MicB"}}) {
     auto loaded = server_->load_module(
@@ -157,7 +158,7 @@ TEST_F(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
   ASSERT_TRUE(state_->stop_sender(id_));
 }
 
-TEST_F(PulseSenderTest, AMissingDeviceStopsTheSenderWithItsError) {
+TEST_P(PulseSenderTest, AMissingDeviceStopsTheSenderWithItsError) {
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "input:Nope"));
   ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Idle; }, 5s));
   EXPECT_FALSE(status().running());
@@ -165,7 +166,7 @@ TEST_F(PulseSenderTest, AMissingDeviceStopsTheSenderWithItsError) {
   EXPECT_TRUE(state_->stop_sender(id_));
 }
 
-TEST_F(PulseSenderTest, ANamedDeviceThatGoesAwayLeavesTheStreamSilent) {
+TEST_P(PulseSenderTest, ANamedDeviceThatGoesAwayLeavesTheStreamSilent) {
   auto module = server_->load_null_sink({"c", "SinkC"});
   ASSERT_TRUE(module) << module.error();
   LogCapture log("vendaro_lib::audio::sender");
@@ -183,7 +184,7 @@ TEST_F(PulseSenderTest, ANamedDeviceThatGoesAwayLeavesTheStreamSilent) {
   ASSERT_TRUE(state_->stop_sender(id_));
 }
 
-TEST_F(PulseSenderTest, TheSenderWaitsForAReceiverThatWentAwayAndResumes) {
+TEST_P(PulseSenderTest, TheSenderWaitsForAReceiverThatWentAwayAndResumes) {
   play("a", 1000, 5);
   LogCapture log("vendaro_lib::audio::sender");
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkA"));
@@ -204,6 +205,12 @@ TEST_F(PulseSenderTest, TheSenderWaitsForAReceiverThatWentAwayAndResumes) {
   EXPECT_EQ(rx_->packets_of(second).front().sequence, 0u);
   ASSERT_TRUE(state_->stop_sender(id_));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseSenderTest,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& p) {
+                           return std::string(vendaro::test::to_string(p.param));
+                         });
 
 }  // namespace
 }  // namespace vendaro::audio
