@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio/handshake.h"
+#include "core/unicode.h"
 #include "core/utf8.h"
 
 using namespace vendaro::audio;
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string raw(reinterpret_cast<const char*>(data), size);
   const std::string lossy = vendaro::core::to_valid_utf8(raw);
   if (!is_valid_utf8(lossy)) std::abort();
-  if (!is_valid_utf8(trim_unicode_whitespace(lossy))) std::abort();
+  if (!is_valid_utf8(vendaro::core::trim_unicode_white_space(lossy))) std::abort();
 
   auto parsed = parse_hello(hello);
   if (!parsed) return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "core/unicode.h"
 #include "discovery/announcement.h"
 #include "discovery/text.h"
 
@@ -24,7 +25,7 @@ std::size_t char_count(const std::string& s) {
 void check_text(const std::string& s) {
   require(is_valid_utf8(s));
   require(char_count(s) <= MAX_ANNOUNCED_TEXT_CHARS);
-  require(trim_unicode_white_space(s) == s);
+  require(vendaro::core::trim_unicode_white_space(s) == s);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/random.h"
+#include "core/unicode.h"
 #include "core/utf8.h"
 
 namespace vendaro::audio {
@@ -59,42 +60,11 @@ std::optional<HandshakeError> check_destination(std::string_view destination_id)
   return std::nullopt;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string io_text(const IoError& e) {
   return e.text;
 }
 
 }  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view s) {
-  // Leading.
-  for (;;) {
-    if (s.empty()) return s;
-    auto scalar = core::decode_utf8(s, 0);
-    if (!scalar || !is_white_space(scalar->code_point)) break;
-    s.remove_prefix(scalar->length);
-  }
-  // Trailing: step back to the start of the last scalar value.
-  for (;;) {
-    if (s.empty()) return s;
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           s.size() - start < 4) {
-      --start;
-    }
-    auto scalar = core::decode_utf8(s, start);
-    if (!scalar || start + scalar->length != s.size() || !is_white_space(scalar->code_point)) {
-      break;
-    }
-    s.remove_suffix(scalar->length);
-  }
-  return s;
-}
 
 tl::expected<HelloBytes, HandshakeError> encode_hello(const PublicKey& sender_public,
                                                       std::string_view destination_id) {
@@ -118,7 +88,7 @@ std::optional<ParsedHello> parse_hello(std::span<const std::uint8_t, HELLO_BYTES
   auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   std::string_view raw(reinterpret_cast<const char*>(field.data()),
                        static_cast<std::size_t>(end - field.begin()));
-  p.destination_id = std::string(trim_unicode_whitespace(core::to_valid_utf8(raw)));
+  p.destination_id = std::string(core::trim_unicode_white_space(core::to_valid_utf8(raw)));
   return p;
 }
 

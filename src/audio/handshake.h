@@ -154,7 +154,4 @@ tl::expected<HandshakeListener, std::string> start_handshake_listener(
     SharedReceiverIds running_receivers, SessionCallback on_session,
     HandshakeListenerOptions options = {});
 
-// Removes White_Space scalar values from both ends; invalid bytes stop the trim.
-std::string_view trim_unicode_whitespace(std::string_view s);
-
 }  // namespace vendaro::audio

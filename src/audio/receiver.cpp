@@ -11,6 +11,7 @@
 #include "audio/devices.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/unicode.h"
 
 namespace vendaro::audio {
 namespace {
@@ -244,7 +245,7 @@ void ReceiverState::publish_running_receivers() {
   std::vector<discovery::ReceiverAdvert> adverts;
   for (const auto& r : records_) {
     if (!r.running) continue;
-    const bool blank = trim_unicode_whitespace(r.config.label).empty();
+    const bool blank = core::trim_unicode_white_space(r.config.label).empty();
     adverts.push_back({r.config.id, blank ? r.config.id : r.config.label});
   }
   if (!adverts_) return;

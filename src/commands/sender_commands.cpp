@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "audio/handshake.h"
 #include "audio/sender.h"
 #include "commands/bodies.h"
+#include "core/unicode.h"
 
 namespace vendaro::commands {
 namespace {
@@ -66,7 +66,7 @@ Result<std::string> start_sender(app::App& app, const shell::Request& request) {
   if (!is_ip_address_text(*target_ip)) {
     return tl::unexpected("Invalid IP address: " + *target_ip);
   }
-  std::string destination(audio::trim_unicode_whitespace(*destination_id));
+  std::string destination(core::trim_unicode_white_space(*destination_id));
   if (destination.empty()) {
     return tl::unexpected(std::string("Select a destination receiver on the remote device"));
   }

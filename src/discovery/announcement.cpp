@@ -1,5 +1,6 @@
 #include "discovery/announcement.h"
 
+#include "core/unicode.h"
 #include "discovery/text.h"
 
 namespace vendaro::discovery {
@@ -40,7 +41,7 @@ std::string join(const std::vector<std::string>& items, char sep) {
 std::optional<InputAdvert> parse_input_field(std::string_view field) {
   constexpr std::string_view prefix = "in=";
   if (field.substr(0, prefix.size()) != prefix) return std::nullopt;
-  const std::string_view fp = trim_unicode_white_space(field.substr(prefix.size()));
+  const std::string_view fp = core::trim_unicode_white_space(field.substr(prefix.size()));
   if (fp.empty() || fp.size() > MAX_ANNOUNCED_FINGERPRINT_CHARS) return std::nullopt;
   for (char c : fp) {
     if (!is_ascii_hex(c)) return std::nullopt;
@@ -68,7 +69,7 @@ std::string replace_announce_separators(std::string_view text) {
 
 std::string sanitize_announce_field(std::string_view text) {
   const std::string replaced = replace_announce_separators(text);
-  return std::string(trim_unicode_white_space(replaced));
+  return std::string(core::trim_unicode_white_space(replaced));
 }
 
 std::string take_printable_chars(std::string_view text, std::size_t max_chars) {
@@ -87,7 +88,7 @@ std::string take_printable_chars(std::string_view text, std::size_t max_chars) {
 
 std::string clean_announced_text(std::string_view text) {
   const std::string kept = take_printable_chars(text, MAX_ANNOUNCED_TEXT_CHARS);
-  return std::string(trim_unicode_white_space(kept));
+  return std::string(core::trim_unicode_white_space(kept));
 }
 
 std::vector<std::string> format_receiver_adverts(std::span<const ReceiverAdvert> adverts) {

@@ -19,12 +19,6 @@ struct Utf8Char {
 };
 Utf8Char decode_utf8(std::string_view bytes, std::size_t at);
 
-// The Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
-
-// Removes White_Space characters from both ends.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // Equality that folds only the ASCII letters; every other byte must match and lengths must agree.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -5,6 +5,8 @@
 
 #include "core/guarded.h"
 #include "core/log.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
 
 namespace vendaro::input {
 namespace {
@@ -18,39 +20,8 @@ tl::unexpected<std::string> err(std::string text) {
   return tl::unexpected(std::move(text));
 }
 
-// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    i += 1;
-    return c;
-  }
-  if (c < 0xE0) {
-    char32_t cp = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
-    i += 2;
-    return cp;
-  }
-  if (c < 0xF0) {
-    char32_t cp = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-    i += 3;
-    return cp;
-  }
-  char32_t cp = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) |
-                (b(i + 3) & 0x3Fu);
-  i += 4;
-  return cp;
-}
-
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 struct HandshakeIo {
@@ -87,25 +58,27 @@ std::uint32_t pairing_code(const noise::Hash& h) {
 }
 
 std::string clean_peer_name(std::string_view raw) {
-  std::string valid = is_valid_utf8(raw) ? std::string(raw) : to_valid_utf8(raw);
-  // Keep at most 64 non-control characters, remembering where each starts.
+  // Keep at most 64 non-control characters, each invalid subpart read as one U+FFFD.
   std::string kept;
-  std::vector<std::pair<std::size_t, char32_t>> chars;
+  std::size_t count = 0;
   std::size_t i = 0;
-  while (i < valid.size() && chars.size() < MAX_PEER_NAME_CHARS) {
-    std::size_t start = i;
-    char32_t cp = next_code_point(valid, i);
-    if (is_control(cp)) continue;
-    chars.emplace_back(kept.size(), cp);
-    kept.append(valid, start, i - start);
+  while (i < raw.size() && count < MAX_PEER_NAME_CHARS) {
+    const auto scalar = core::decode_utf8(raw, i);
+    if (!scalar) {
+      kept.append("\xEF\xBF\xBD");
+      ++count;
+      i += scalar.error().length;
+      continue;
+    }
+    if (!is_control(scalar->code_point)) {
+      kept.append(raw.substr(i, scalar->length));
+      ++count;
+    }
+    i += scalar->length;
   }
-  std::size_t first = 0, last = chars.size();
-  while (first < last && is_white_space(chars[first].second)) ++first;
-  while (last > first && is_white_space(chars[last - 1].second)) --last;
-  if (first == last) return UNKNOWN_DEVICE_NAME;
-  std::size_t from = chars[first].first;
-  std::size_t to = last < chars.size() ? chars[last].first : kept.size();
-  return kept.substr(from, to - from);
+  const std::string_view name = core::trim_unicode_white_space(kept);
+  if (name.empty()) return UNKNOWN_DEVICE_NAME;
+  return std::string(name);
 }
 
 std::string link_address_text(std::string_view host, std::uint16_t port) {

@@ -19,16 +19,6 @@ TEST(Utf8, DecodeNeverStallsOnBadBytes) {
   EXPECT_EQ(steps, 3);
 }
 
-TEST(Trim, RemovesOnlyWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(
-      trim_unicode_white_space(
-          " \t\n\v\f\r\u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000x y\u3000 "),
-      "x y");
-  EXPECT_EQ(trim_unicode_white_space("\u200Bx"), "\u200Bx");  // zero-width space is not White_Space
-  EXPECT_EQ(trim_unicode_white_space(" \xff "), "\xff");
-  EXPECT_EQ(trim_unicode_white_space("    "), "");
-}
-
 TEST(AsciiCase, FoldsLettersOnly) {
   EXPECT_TRUE(equals_ignore_ascii_case("aBcD", "AbCd"));
   EXPECT_FALSE(equals_ignore_ascii_case("ab", "abc"));

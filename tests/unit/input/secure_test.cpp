@@ -487,6 +487,10 @@ TEST(SecureLinkHelpers, CleanPeerName) {
        "abc"},
       {std::string(70, '\x01') + "x", "x"},               // controls do not count
       {std::string(64, ' ') + "tail", "Unknown device"},  // spaces do count
+      // Each invalid subpart shows as one U+FFFD and counts as one character.
+      {"Desk\xFF\xE2\x82", "Desk\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {" \xC0\xA0 ", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string(63, 'a') + "\xF0\x9F\x8E" + "b", std::string(63, 'a') + "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_peer_name(c.in), c.out) << c.in;
 }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+namespace vendaro::core {
+
+// The Unicode White_Space property: the 25 code points listed for it in PropList.txt.
+bool is_unicode_white_space(char32_t c);
+
+// `text` without the White_Space scalar values at either end. Bytes that are not well-formed
+// UTF-8 count as other characters, so they stop the trim and stay; the result is a view into
+// `text`.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace vendaro::core
