@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -132,13 +133,24 @@ TEST_P(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
                                    " source_properties=device.description=" + mic);
     ASSERT_TRUE(loaded) << loaded.error();
   }
+  // Whether the last half second streamed becomes the tone at `hz` once 80 packets followed
+  // `from`: a session manager may link a stream a little after it is opened.
+  auto streams_tone = [&](double hz, double tolerance, std::size_t from) {
+    return wait_for(
+        [&] {
+          std::this_thread::sleep_for(100ms);
+          auto p = rx_->packets();
+          return p.size() >= from + 80 &&
+                 std::abs(test::tone_frequency(decoded_tail(p, 50), 0) - hz) < tolerance;
+        },
+        5s);
+  };
   play("a", 1000, 6);
   play("b", 500, 6);
   ASSERT_TRUE(server_->set_default_source("mica"));
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", std::nullopt));
   ASSERT_TRUE(rx_->wait_sessions(1, 5s));
-  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 80; }, 5s));
-  EXPECT_NEAR(test::tone_frequency(decoded_tail(rx_->packets(), 50), 0), 1000.0, 20.0);
+  EXPECT_TRUE(streams_tone(1000, 20, 0)) << "MicA's tone";
 
   LogCapture devices_log("vendaro_lib::audio::devices");
   ASSERT_TRUE(server_->set_default_source("micb"));
@@ -146,14 +158,12 @@ TEST_P(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
   ASSERT_TRUE(wait_for(
       [&] { return devices_log.contains("[SENDER] Switched to the default input: MicB"); }, 4s));
   EXPECT_LT(Clock::now() - changed, 2s) << "about one check interval";
-  auto switched_at = rx_->packets().size();
-  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= switched_at + 80; }, 5s));
+  EXPECT_TRUE(streams_tone(500, 15, rx_->packets().size())) << "MicB's tone";
 
   auto packets = rx_->packets();
   for (std::size_t i = 1; i < packets.size(); ++i) {
     ASSERT_GT(packets[i].sequence, packets[i - 1].sequence) << "one stream, never renumbered";
   }
-  EXPECT_NEAR(test::tone_frequency(decoded_tail(packets, 50), 0), 500.0, 15.0);
   EXPECT_EQ(status().state, SenderRunState::Streaming);
   ASSERT_TRUE(state_->stop_sender(id_));
 }

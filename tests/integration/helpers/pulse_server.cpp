@@ -108,9 +108,9 @@ std::string module_args(const NullSink& s, const std::string& extra_properties =
          extra_properties + "device.description='" + s.description + "'\"";
 }
 
-// WirePlumber's stock set-up minus what wants a session bus, hardware or realtime scheduling:
-// no Bluetooth (it asks logind), no flatpak portal, no ALSA/V4L2/camera monitors. The policy
-// (linking, defaults, stream restore, suspending idle nodes) stays as shipped.
+// WirePlumber's stock set-up minus what wants a session bus or hardware: no Bluetooth (it asks
+// logind), no flatpak portal, no ALSA/V4L2/camera monitors. The policy (linking, defaults, stream
+// restore, suspending idle nodes) stays as shipped.
 constexpr std::string_view WIREPLUMBER_CONF = R"(context.properties = {
   log.level = 2
   wireplumber.script-engine = lua-scripting
@@ -120,6 +120,7 @@ context.spa-libs = {
   support.*       = support/libspa-support
 }
 context.modules = [
+  { name = libpipewire-module-rt, args = { nice.level = -11 }, flags = [ ifexists nofail ] }
   { name = libpipewire-module-protocol-native }
   { name = libpipewire-module-client-node }
   { name = libpipewire-module-client-device }
