@@ -258,13 +258,5 @@ BENCHMARK(BM_MixStep16Streams)->Unit(benchmark::kMicrosecond);
 }  // namespace vendaro::audio
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (vendaro::bench::g_allocation_seen) {
-    std::fputs("an audio per-packet path allocated memory\n", stderr);
-    return 1;
-  }
-  return 0;
+  return vendaro::bench::run_benchmarks(argc, argv, "an audio per-packet path allocated memory");
 }

@@ -171,9 +171,5 @@ BENCHMARK(BM_DemuxAndMixStep)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrose
 }  // namespace vendaro::audio
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return vendaro::bench::g_allocation_seen ? 1 : 0;
+  return vendaro::bench::run_benchmarks(argc, argv, "a mix step allocated memory");
 }

@@ -1,7 +1,7 @@
 // Time of the sender's capture callback (convert, gain, resample, cut, Opus, seal, send) per
 // 10 ms of audio: synthetic blocks on this thread, and the real callbacks of a loopback capture
 // on a private PulseAudio server with a null sink (started here unless PULSE_SERVER is set).
-// Every heap allocation goes through the counting malloc below: a callback that allocates
+// Every heap allocation goes through the shared counting malloc: a callback that allocates
 // after its first blocks makes the benchmark fail.
 
 #include <benchmark/benchmark.h>
@@ -30,54 +30,7 @@
 #include "audio/backend/backend.h"
 #include "audio/devices.h"
 #include "audio/sender_capture.h"
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-// Counts allocations made on the thread that has this set.
-thread_local bool t_counting = false;
-std::atomic<std::uint64_t> g_allocations{0};
-std::atomic<bool> g_failed{false};
-
-inline void note_allocation() {
-  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t n) {
-  note_allocation();
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t m) {
-  note_allocation();
-  return __libc_calloc(n, m);
-}
-void* realloc(void* p, std::size_t n) {
-  note_allocation();
-  return __libc_realloc(p, n);
-}
-void* memalign(std::size_t a, std::size_t n) {
-  note_allocation();
-  return __libc_memalign(a, n);
-}
-void* aligned_alloc(std::size_t a, std::size_t n) {
-  note_allocation();
-  return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, std::size_t a, std::size_t n) {
-  note_allocation();
-  void* p = __libc_memalign(a, n);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-}
+#include "helpers/counting_malloc.h"
 
 namespace vendaro::audio {
 namespace {
@@ -170,18 +123,18 @@ void BM_ProcessInput(benchmark::State& state, std::uint32_t rate, unsigned devic
   for (std::size_t b = 0; b < 10; ++b) capture.process_input(blocks[b]);  // settle the buffers
 
   std::size_t i = 0;
-  g_allocations = 0;
-  t_counting = true;
+  bench::g_allocations = 0;
+  bench::t_counting = true;
   for (auto _ : state) {
     for (std::size_t b = 0; b < blocks_per_10ms; ++b)
       capture.process_input(blocks[i++ % blocks.size()]);
   }
-  t_counting = false;
-  const auto allocs = g_allocations.load();
+  bench::t_counting = false;
+  const auto allocs = bench::g_allocations.load();
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
   if (allocs != 0) {
-    g_failed = true;
+    bench::g_allocation_seen = true;
     state.SkipWithError("the capture callback allocated");
   }
 }
@@ -305,7 +258,6 @@ class PrivatePulse {
   std::string dir_;
 };
 
-
 // The real capture callback on the sound server's thread: a tone plays into the null sink and
 // the sender captures its loopback, as a "wasapi_loopback:SinkA" sender does. Each callback is
 // timed and scaled to 10 ms of audio.
@@ -376,16 +328,16 @@ void BM_PulseCaptureCallback(benchmark::State& state) {
   auto timed = [&](std::span<const float> samples) {
     const std::size_t n = callbacks++;
     const bool measured = n >= warmup;
-    const auto before = g_allocations.load();
-    t_counting = true;
+    const auto before = bench::g_allocations.load();
+    bench::t_counting = true;
     const double c0 = thread_cpu_us();
     const auto t0 = Clock::now();
     inner(samples);
     const auto t1 = Clock::now();
     const double c1 = thread_cpu_us();
-    t_counting = false;
+    bench::t_counting = false;
     if (!measured) return;
-    allocations_after_warmup += g_allocations.load() - before;
+    allocations_after_warmup += bench::g_allocations.load() - before;
     std::lock_guard l(m);
     // Callbacks that completed a packet carry the encoding; the others only buffer.
     const std::uint64_t sent = shares.packets->load();
@@ -437,7 +389,7 @@ void BM_PulseCaptureCallback(benchmark::State& state) {
       percentile(encoding_cpu_us, 0.50), percentile(encoding_cpu_us, 0.99),
       percentile(buffering_cpu_us, 0.50), percentile(buffering_cpu_us, 0.99));
   if (allocations_after_warmup != 0) {
-    g_failed = true;
+    bench::g_allocation_seen = true;
     state.SkipWithError("the capture callback allocated");
   }
 }
@@ -447,9 +399,5 @@ BENCHMARK(BM_PulseCaptureCallback)->Arg(5)->Iterations(1)->Unit(benchmark::kMill
 }  // namespace vendaro::audio
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  return vendaro::bench::run_benchmarks(argc, argv, "the capture callback allocated");
 }

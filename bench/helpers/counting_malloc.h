@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -20,11 +21,14 @@ void* __libc_memalign(std::size_t, std::size_t);
 namespace vendaro::bench {
 
 inline std::atomic<bool> g_counting{false};
+// Counts only this thread's allocations: for code that runs on a thread of its own while other
+// threads (a sound server's, say) allocate as they please.
+inline thread_local bool t_counting = false;
 inline std::atomic<std::uint64_t> g_allocations{0};
 inline std::atomic<bool> g_allocation_seen{false};
 
 inline void note_allocation() {
-  if (g_counting.load(std::memory_order_relaxed)) {
+  if (t_counting || g_counting.load(std::memory_order_relaxed)) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -52,6 +56,20 @@ class AllocationScope {
   benchmark::State& state_;
   const char* what_;
 };
+
+// The benchmark program's main: runs what the command line selects and fails when any scope
+// saw an allocation, saying `failure` on standard error.
+inline int run_benchmarks(int argc, char** argv, const char* failure) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_allocation_seen) {
+    std::fprintf(stderr, "%s\n", failure);
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace vendaro::bench
 
