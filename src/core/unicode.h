@@ -7,6 +7,11 @@ namespace vendaro::core {
 // The Unicode White_Space property: the 25 code points listed for it in PropList.txt.
 bool is_unicode_white_space(char32_t c);
 
+// The C0 and C1 control characters: U+0000 to U+001F and U+007F to U+009F.
+constexpr bool is_control_character(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
 // `text` without the White_Space scalar values at either end. Bytes that are not well-formed
 // UTF-8 count as other characters, so they stop the trim and stay; the result is a view into
 // `text`.

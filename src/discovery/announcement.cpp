@@ -21,10 +21,6 @@ std::vector<std::string_view> split_keep_empty(std::string_view text, char sep) 
   }
 }
 
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
 bool is_ascii_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -77,7 +73,7 @@ std::string take_printable_chars(std::string_view text, std::size_t max_chars) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
     const auto ch = decode_utf8(text, i);
-    if (!is_control(ch.code_point)) {
+    if (!core::is_control_character(ch.code_point)) {
       out.append(text.substr(i, ch.length));
       ++kept;
     }

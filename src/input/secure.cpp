@@ -20,10 +20,6 @@ tl::unexpected<std::string> err(std::string text) {
   return tl::unexpected(std::move(text));
 }
 
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
 struct HandshakeIo {
   TcpStream& stream;
   FrameReader& reader;
@@ -70,7 +66,7 @@ std::string clean_peer_name(std::string_view raw) {
       i += scalar.error().length;
       continue;
     }
-    if (!is_control(scalar->code_point)) {
+    if (!core::is_control_character(scalar->code_point)) {
       kept.append(raw.substr(i, scalar->length));
       ++count;
     }
