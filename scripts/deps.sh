@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing need and is not there yet: Debian packages by name, then
-# the page's npm packages from the lock file.
+# Installs what building needs and is not there yet: Debian packages by name, then the page's
+# npm packages from the lock file. With --test, also the servers and tools the tests start (sound
+# servers, X, a browser): those stay off a machine that only builds and runs the program, where
+# a second sound server would compete with the desktop's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,12 +13,15 @@ PACKAGES=(
   libopus-dev libsodium-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libexpected-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
   libx11-dev libxi-dev libxtst-dev libxfixes-dev libpng-dev libbrotli-dev brotli
-  # tests and benchmarks
+  # the test and benchmark programs are built with the rest
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+TEST_PACKAGES=(
   xvfb x11-utils xauth xdotool imagemagick dbus
   pulseaudio pulseaudio-utils sox iproute2 curl python3 chromium fonts-liberation
   pipewire pipewire-pulse wireplumber
 )
+if [ "${1:-}" = "--test" ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
 # The page is built with Node; Debian 12's own Node 18 is enough.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

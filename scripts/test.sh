@@ -3,6 +3,7 @@
 # integration tests (CTest), the page's tests, and each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/deps.sh --test
 bash scripts/build.sh -DVENDARO_WERROR=ON
 
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
