@@ -16,6 +16,7 @@
 #include "audio/backend/pulse_host.h"
 #include "audio/devices.h"
 #include "helpers/pulse_server.h"
+#include "helpers/sound_server_test.h"
 
 namespace vendaro::audio {
 namespace {
@@ -249,16 +250,8 @@ class FollowingOwner {
   std::thread thread_;
 };
 
-class PulseDevicesTest : public ::testing::TestWithParam<ServerKind> {
+class PulseDevicesTest : public test::SoundServerTest {
  protected:
-  void SetUp() override {
-    if (auto why = PulseServer::unavailable(GetParam())) GTEST_SKIP() << *why;
-    auto s = PulseServer::start(GetParam(), {{"a", "SinkA"}, {"b", "SinkB"}});
-    ASSERT_TRUE(s) << s.error();
-    server_ = std::move(*s);
-  }
-
-  std::unique_ptr<PulseServer> server_;
   backend::PulseHost host_;
 };
 
@@ -646,9 +639,8 @@ TEST_P(PulseDevicesTest, OpeningAStreamOnASilentServerIsGivenUpOnInTime) {
   EXPECT_LT(Clock::now() - start, 2s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PulseDevicesTest,
-                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
-                         [](const auto& p) { return std::string(test::to_string(p.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, PulseDevicesTest, test::EVERY_SOUND_SERVER,
+                         test::sound_server_name);
 
 }  // namespace
 }  // namespace vendaro::audio

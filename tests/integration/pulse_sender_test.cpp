@@ -13,6 +13,7 @@
 
 #include "audio/sender.h"
 #include "helpers/pulse_server.h"
+#include "helpers/sound_server_test.h"
 #include "unit/audio/helpers/test_receiver.h"
 #include "unit/helpers/log_capture.h"
 
@@ -40,13 +41,11 @@ std::vector<float> decoded_tail(const std::vector<TestReceiver::Packet>& packets
   return {all.end() - static_cast<std::ptrdiff_t>(keep), all.end()};
 }
 
-class PulseSenderTest : public ::testing::TestWithParam<ServerKind> {
+class PulseSenderTest : public vendaro::test::SoundServerTest {
  protected:
   void SetUp() override {
-    if (auto why = PulseServer::unavailable(GetParam())) GTEST_SKIP() << *why;
-    auto s = PulseServer::start(GetParam(), {{"a", "SinkA"}, {"b", "SinkB"}});
-    ASSERT_TRUE(s) << s.error();
-    server_ = std::move(*s);
+    SoundServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     rx_ = std::make_unique<TestReceiver>();
     SenderOptions options;
     options.handshake_port = rx_->handshake_port();
@@ -77,7 +76,6 @@ class PulseSenderTest : public ::testing::TestWithParam<ServerKind> {
   SenderRuntime& runtime() { return *state_->find(id_)->runtime; }
   SenderStatus status() { return state_->find(id_)->to_status(); }
 
-  std::unique_ptr<PulseServer> server_;
   std::unique_ptr<TestReceiver> rx_;
   std::unique_ptr<SenderState> state_;
   std::string id_;
@@ -216,11 +214,8 @@ TEST_P(PulseSenderTest, TheSenderWaitsForAReceiverThatWentAwayAndResumes) {
   ASSERT_TRUE(state_->stop_sender(id_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PulseSenderTest,
-                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
-                         [](const auto& p) {
-                           return std::string(vendaro::test::to_string(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, PulseSenderTest, vendaro::test::EVERY_SOUND_SERVER,
+                         vendaro::test::sound_server_name);
 
 }  // namespace
 }  // namespace vendaro::audio
