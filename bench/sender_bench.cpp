@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "audio/devices.h"
 #include "audio/sender_capture.h"
 #include "helpers/counting_malloc.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::audio {
 namespace {
@@ -201,16 +203,15 @@ class PrivatePulse {
       server.ready_ = true;
       return &server;
     }
-    char tmpl[] = "/tmp/vendaro-bench-pulse-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
+    server.dir_ = std::make_unique<vendaro::testing::TempDir>("vendaro-bench-pulse");
+    if (server.dir_->path().empty()) {
       *why = "no temporary directory";
       return std::nullopt;
     }
-    server.dir_ = tmpl;
-    ::chmod(tmpl, 0700);
+    const std::string dir = server.dir_->path().string();
     pid_t pid = ::fork();
     if (pid == 0) {
-      ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+      ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
       ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                "--disallow-exit=false", "--log-target=stderr", "--log-level=0",
                "--load=module-native-protocol-unix",
@@ -220,7 +221,7 @@ class PrivatePulse {
       ::_exit(127);
     }
     server.pid_ = pid;
-    const std::string socket = server.dir_ + "/pulse/native";
+    const std::string socket = dir + "/pulse/native";
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
@@ -245,17 +246,13 @@ class PrivatePulse {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
   }
 
  private:
   PrivatePulse() = default;
   bool ready_ = false;
   pid_t pid_ = -1;
-  std::string dir_;
+  std::unique_ptr<vendaro::testing::TempDir> dir_;  // removed after the server ended
 };
 
 // The real capture callback on the sound server's thread: a tone plays into the null sink and

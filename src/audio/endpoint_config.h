@@ -78,7 +78,7 @@ core::json::Result<std::vector<ReceiverEndpointConfig>> decode_receiver_list(
 // null (which could not be read back); answers write it as null.
 void write_sender_config(core::json::Writer& w, const SenderEndpointConfig& c,
                          bool file_form = false);
-// The eleven members alone, for records that extend a sender's configuration.
+// The configuration's members alone, without the enclosing object, for records that extend it.
 void write_sender_config_fields(core::json::Writer& w, const SenderEndpointConfig& c,
                                 bool file_form = false);
 void write_receiver_config(core::json::Writer& w, const ReceiverEndpointConfig& c,

@@ -25,7 +25,7 @@ struct SenderStatus {
   std::optional<std::string> last_error;
 
   bool running() const { return is_active(state); }
-  // The configuration's eleven keys, then "running", "status", "last_error".
+  // The configuration's keys, then "running", "status", "last_error".
   void serialize(core::json::Writer& w) const;
   std::string encode_json() const;
 };

@@ -28,7 +28,7 @@ bool handle_invoke(app::App& app, shell::Request& request);
 // The same against another table (tests).
 bool dispatch_with(std::span<const CommandEntry> table, app::App& app, shell::Request& request);
 
-// The table of the 38 commands.
+// The table of every command the page can invoke, with its kind and body.
 std::span<const CommandEntry> command_table();
 
 }  // namespace vendaro::commands

@@ -569,9 +569,7 @@ class ServerAddress {
 class MuteServer {
  public:
   MuteServer() {
-    char tmpl[] = "/tmp/vendaro-mute-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/native";
+    path_ = (dir_.path() / "native").string();
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -581,13 +579,12 @@ class MuteServer {
   }
   ~MuteServer() {
     ::close(fd_);
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
   }
   std::string address() const { return "unix:" + path_; }
 
  private:
-  std::string dir_, path_;
+  vendaro::testing::TempDir dir_{"vendaro-mute"};
+  std::string path_;
   int fd_ = -1;
 };
 

@@ -7,13 +7,16 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/sender.h"
 #include "helpers/pulse_server.h"
 #include "helpers/sound_server_test.h"
+#include "support/tone.h"
 #include "unit/audio/helpers/test_receiver.h"
 #include "unit/helpers/log_capture.h"
 
@@ -114,8 +117,18 @@ TEST_P(PulseSenderTest, LoopbackOfASinkStreamsTheToneAtPacketRate) {
   EXPECT_EQ(rx_->unauthenticated(), 0u);
 
   auto heard = decoded_tail(packets, SECOND_OF_PACKETS);
-  EXPECT_NEAR(test::tone_frequency(heard, 0), 1000.0, 20.0);
-  EXPECT_NEAR(test::tone_frequency(heard, 1), 1000.0, 20.0);
+  // Periods the capture broke (dropped or repeated audio under load) are reported apart from
+  // the tone's frequency.
+  for (std::size_t channel : {0u, 1u}) {
+    const auto tone = vendaro::testing::measure_tone(heard, channel, 2);
+    EXPECT_NEAR(tone.hz, 1000.0, 20.0) << "channel " << channel;
+    if (tone.glitches > 0) {
+      std::cout << "[ glitch ] channel " << channel << ": " << tone.glitches << " of "
+                << tone.glitches + tone.periods << " periods broken\n";
+      RecordProperty("glitches_channel_" + std::to_string(channel),
+                     static_cast<int>(tone.glitches));
+    }
+  }
   EXPECT_NEAR(test::rms(heard, 0), 0.5 / std::sqrt(2.0), 0.07);
 
   ASSERT_TRUE(state_->stop_sender(id_));

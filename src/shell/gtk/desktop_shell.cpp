@@ -1,38 +1,25 @@
 #include "shell/desktop.h"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <thread>
 
-#include "config/app_context.h"
 #include "config/icons.h"
 #include "core/log.h"
+#include "core/process_stat.h"
 #include "core/random.h"
-#include "core/thread_name.h"
 #include "shell/asset_protocol.h"
 #include "shell/bridge.h"
-#include "shell/gtk/tray.h"
-#include "shell/single_instance.h"
-#include "shell/test_hook.h"
+#include "shell/gtk/gtk_shell.h"
 
-namespace vendaro::shell {
-
+namespace vendaro::shell::gtk {
 namespace {
+
+using core::process_age_ms;
 
 // Reloads after a crashed web process: at once, unless the last crash was this recent; then
 // after a delay that doubles up to the maximum.
@@ -43,23 +30,6 @@ constexpr std::chrono::milliseconds PAGE_RELOAD_MAX_DELAY{30'000};
 auto& log() {
   static auto logger = core::logger("vendaro_lib::shell");
   return logger;
-}
-
-// Queues a closure on the default main context; it never runs inside the caller, even on the
-// main thread, so a caller may hold locks the closure takes.
-void post_to_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
 }
 
 std::string random_token() {
@@ -86,33 +56,6 @@ std::string js_string_property(JSCValue* object, const char* name) {
   return out;
 }
 
-// Milliseconds since this process was started, for the start-up timings in the log.
-long process_age_ms() {
-  std::FILE* f = std::fopen("/proc/self/stat", "r");
-  if (!f) return -1;
-  char buf[1024];
-  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  // Field 22, counted after the parenthesised command name.
-  const char* p = std::strrchr(buf, ')');
-  if (!p) return -1;
-  unsigned long long start_ticks = 0;
-  int field = 2;
-  for (const char* c = p + 1; *c; ++c) {
-    if (*c == ' ' && ++field == 22) {
-      start_ticks = std::strtoull(c + 1, nullptr, 10);
-      break;
-    }
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  long ticks = sysconf(_SC_CLK_TCK);
-  double started = static_cast<double>(start_ticks) / static_cast<double>(ticks);
-  double age = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - started;
-  return static_cast<long>(age * 1000);
-}
-
 bool test_hook_env_set() {
   const char* hook = std::getenv(TEST_HOOK_ENV);
   return hook && *hook;
@@ -136,88 +79,22 @@ class FailedShell final : public Shell {
   std::string why_;
 };
 
-class GtkShell final : public Shell {
- public:
-  GtkShell(ShellConfig config, std::shared_ptr<const config::AppContext> context,
-           std::unique_ptr<InstanceServer> instance, std::filesystem::path private_dir);
-  ~GtkShell() override;
+}  // namespace
 
-  int run() override;
-  void request_exit(int code) override;
-  void show_main_window() override;
-  void hide_main_window() override;
-  bool main_window_visible() const override { return visible_; }
-  void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
-
- private:
-  struct Job {
-    Request request;
-    Route route;
-  };
-
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-  void on_main(std::function<void()> fn) {
-    if (on_main_thread())
-      fn();
-    else
-      post(std::move(fn));
-  }
-
-  void build_window();
-  void do_show();
-  void do_hide();
-  void quit_from_tray();
-  void on_tray_menu(std::string_view id);
-  void enqueue(Job job);
-  void dispatcher_loop();
-  void stop_dispatcher();
-  Autostart autostart() const;
-  void handle_test_command(std::string line, std::function<void(std::string)> done);
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                        gpointer);
-  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_signal(gpointer self);
-
-  ShellConfig config_;
-  std::shared_ptr<const config::AppContext> context_;
-  const config::WindowConfig* window_config_ = nullptr;
-  std::unique_ptr<InstanceServer> instance_;
-  std::filesystem::path private_dir_;
-  std::thread::id main_thread_;
-  std::string token_;
-
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  std::unique_ptr<gtk::Tray> tray_;
-  std::unique_ptr<TestHook> test_hook_;
-  std::atomic<bool> visible_{false};
-  bool shown_once_ = false;
-  bool start_hidden_ = false;
-  bool page_loaded_ = false;
-  std::vector<guint> signal_sources_;
-  std::optional<std::chrono::steady_clock::time_point> last_page_crash_;
-  std::chrono::milliseconds page_reload_delay_{0};
-  guint reload_source_ = 0;
-
-  std::mutex exit_mutex_;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
-  std::atomic<bool> in_loop_{false};
-
-  std::mutex dispatch_mutex_;
-  std::condition_variable dispatch_cv_;
-  std::deque<Job> jobs_;
-  bool dispatch_stop_ = false;
-  std::thread dispatcher_;
-};
+void post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
 
 GtkShell::GtkShell(ShellConfig config, std::shared_ptr<const config::AppContext> context,
                    std::unique_ptr<InstanceServer> instance, std::filesystem::path private_dir)
@@ -228,7 +105,6 @@ GtkShell::GtkShell(ShellConfig config, std::shared_ptr<const config::AppContext>
       main_thread_(std::this_thread::get_id()),
       token_(random_token()) {
   window_config_ = context_->window("main");
-  dispatcher_ = std::thread([this] { dispatcher_loop(); });
   if (window_config_) build_window();
   if (instance_) {
     instance_->start([this](HandOver message) {
@@ -250,7 +126,7 @@ GtkShell::GtkShell(ShellConfig config, std::shared_ptr<const config::AppContext>
 GtkShell::~GtkShell() {
   test_hook_.reset();
   if (instance_) instance_->stop();
-  stop_dispatcher();
+  requests_.stop();
   for (guint id : signal_sources_) g_source_remove(id);
   if (reload_source_ != 0) g_source_remove(reload_source_);
   tray_.reset();
@@ -382,50 +258,15 @@ Autostart GtkShell::autostart() const {
                    home ? *home : std::filesystem::path(), exe ? *exe : std::filesystem::path());
 }
 
-void GtkShell::enqueue(Job job) {
-  {
-    std::lock_guard lock(dispatch_mutex_);
-    if (dispatch_stop_) {
-      job.request.reply.err("The application is shutting down");
-      return;
-    }
-    jobs_.push_back(std::move(job));
-  }
-  dispatch_cv_.notify_one();
-}
-
-void GtkShell::dispatcher_loop() {
-  core::set_thread_name("ipc-dispatch");
-  std::unique_lock lock(dispatch_mutex_);
-  for (;;) {
-    dispatch_cv_.wait(lock, [this] { return dispatch_stop_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
-    if (job.route == Route::Autostart) {
-      auto home = Autostart::default_config_home();
-      auto exe = Autostart::current_exe();
-      if (!home)
-        job.request.reply.err(home.error());
-      else if (!exe && job.request.name == AUTOSTART_ENABLE)
-        job.request.reply.err("Failed to find the program's path: " + exe.error());
-      else
-        run_autostart_command(autostart(), job.request);
-    } else {
-      deliver(config_, job.request);
-    }
-    lock.lock();
-  }
-}
-
-void GtkShell::stop_dispatcher() {
-  {
-    std::lock_guard lock(dispatch_mutex_);
-    dispatch_stop_ = true;
-  }
-  dispatch_cv_.notify_all();
-  if (dispatcher_.joinable()) dispatcher_.join();
+void GtkShell::run_autostart(Request& request) {
+  auto home = Autostart::default_config_home();
+  auto exe = Autostart::current_exe();
+  if (!home)
+    request.reply.err(home.error());
+  else if (!exe && request.name == AUTOSTART_ENABLE)
+    request.reply.err("Failed to find the program's path: " + exe.error());
+  else
+    run_autostart_command(autostart(), request);
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -509,10 +350,11 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
       request.reply.err(refusal_text(command, "main"));
       break;
     case Route::Autostart:
-      self->enqueue({std::move(request), Route::Autostart});
+      self->requests_.push(std::move(request), [self](Request& r) { self->run_autostart(r); });
       break;
     case Route::Dispatcher:
-      self->enqueue({std::move(request), Route::Dispatcher});
+      self->requests_.push(std::move(request),
+                           [self](Request& r) { deliver(self->config_, r); });
       break;
   }
   return TRUE;
@@ -596,54 +438,6 @@ gboolean GtkShell::on_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-void GtkShell::handle_test_command(std::string line, std::function<void(std::string)> done) {
-  auto space = line.find(' ');
-  std::string verb = line.substr(0, space);
-  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-  if (verb == "ping") {
-    done("ok");
-  } else if (verb == "visible") {
-    done(window_ && gtk_widget_get_visible(window_) ? "true" : "false");
-  } else if (verb == "size") {
-    int w = 0, h = 0;
-    if (window_) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    done(std::to_string(w) + "x" + std::to_string(h));
-  } else if (verb == "loaded") {
-    done(page_loaded_ ? "true" : "false");
-  } else if (verb == "tray") {
-    done(tray_ && tray_->active() ? "active" : "none");
-  } else if (verb == "close") {
-    if (window_) gtk_window_close(GTK_WINDOW(window_));
-    done("ok");
-  } else if (verb == "menu") {
-    done("ok");
-    on_tray_menu(rest);
-  } else if (verb == "eval" && view_) {
-    auto* cb = new std::function<void(std::string)>(std::move(done));
-    webkit_web_view_call_async_javascript_function(
-        view_, rest.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer user) {
-          auto* done_cb = static_cast<std::function<void(std::string)>*>(user);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(object), result, &error);
-          if (!value) {
-            (*done_cb)(std::string("err ") + (error ? error->message : "failed"));
-            if (error) g_error_free(error);
-          } else {
-            char* json = jsc_value_to_json(value, 0);
-            (*done_cb)(std::string("ok ") + (json ? json : "undefined"));
-            g_free(json);
-            g_object_unref(value);
-          }
-          delete done_cb;
-        },
-        cb);
-  } else {
-    done("err unknown command");
-  }
-}
-
 int GtkShell::run() {
   signal_sources_.push_back(g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this));
   signal_sources_.push_back(g_unix_signal_add(SIGINT, &GtkShell::on_signal, this));
@@ -660,7 +454,7 @@ int GtkShell::run() {
   shown_once_ = true;
   log()->debug("[APP] Setup done {} ms after the process started", process_age_ms());
 
-  auto tray = gtk::Tray::create({context_->identifier, context_->product_name, private_dir_,
+  auto tray = Tray::create({context_->identifier, context_->product_name, private_dir_,
                                  [this](std::string_view id) { on_tray_menu(id); }});
   if (!tray) {
     std::fprintf(stderr, "error while running the application: %s\n", tray.error().c_str());
@@ -683,12 +477,14 @@ int GtkShell::run() {
   }
   test_hook_.reset();
   if (instance_) instance_->stop();
-  stop_dispatcher();
+  requests_.stop();
   std::lock_guard lock(exit_mutex_);
   return exit_code_;
 }
 
-}  // namespace
+}  // namespace vendaro::shell::gtk
+
+namespace vendaro::shell {
 
 void prepare_desktop_process() {
   // The page is drawn without GL (see build_window), so neither GDK nor the web view needs a GL
@@ -701,6 +497,8 @@ void prepare_desktop_process() {
 }
 
 std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
+  using gtk::log;
+  using gtk::process_age_ms;
   log()->debug("[APP] Shell starting {} ms after the process started", process_age_ms());
   auto context = config.context;
   if (!context)
@@ -733,8 +531,8 @@ std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
   g_set_prgname(context->package_name.c_str());
   g_set_application_name(context->product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
-    return std::make_unique<FailedShell>("cannot open display");
-  return std::make_unique<GtkShell>(std::move(config), std::move(context), std::move(instance),
+    return std::make_unique<gtk::FailedShell>("cannot open display");
+  return std::make_unique<gtk::GtkShell>(std::move(config), std::move(context), std::move(instance),
                                     std::move(private_dir));
 }
 

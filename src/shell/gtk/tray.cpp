@@ -307,110 +307,142 @@ struct Tray::Impl {
     return nullptr;
   }
 
+  // ---- the menu's methods: one handler each, found by name in MENU_METHODS ----
+
+  using MenuMethod = void (*)(Impl& self, GVariant* params, GDBusMethodInvocation* invocation);
+
+  static void unknown_id(GDBusMethodInvocation* invocation, int id) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "No menu item %d", id);
+  }
+
+  static void get_layout(Impl& self, GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 parent = 0, depth = 0;
+    GVariant* names = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &names);
+    auto filter = strings_of(names);
+    g_variant_unref(names);
+    if (!known(parent)) return unknown_id(invocation, parent);
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(u@(ia{sv}av))", MENU_REVISION, self.layout_of(parent, depth, filter)));
+  }
+
+  static void get_group_properties(Impl& self, GVariant* params,
+                                   GDBusMethodInvocation* invocation) {
+    GVariant* ids = nullptr;
+    GVariant* names = nullptr;
+    g_variant_get(params, "(@ai@as)", &ids, &names);
+    auto filter = strings_of(names);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    GVariantIter it;
+    g_variant_iter_init(&it, ids);
+    gint32 id = 0;
+    while (g_variant_iter_next(&it, "i", &id)) {
+      if (known(id)) g_variant_builder_add(&out, "(i@a{sv})", id, self.properties_of(id, filter));
+    }
+    g_variant_unref(ids);
+    g_variant_unref(names);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+  }
+
+  static void get_property(Impl& self, GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(params, "(i&s)", &id, &name);
+    if (!known(id)) return unknown_id(invocation, id);
+    GVariant* props = self.properties_of(id, {name});
+    GVariant* value = g_variant_lookup_value(props, name, nullptr);
+    g_variant_unref(g_variant_ref_sink(props));
+    if (!value) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "No property %s", name);
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+  }
+
+  static void event(Impl& self, GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(params, "(i&svu)", &id, &name, nullptr, nullptr);
+    if (!known(id)) return unknown_id(invocation, id);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    self.menu_event(id, name);
+  }
+
+  static void event_group(Impl& self, GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariantIter* events = nullptr;
+    g_variant_get(params, "(a(isvu))", &events);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    std::vector<std::pair<int, std::string>> valid;
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    GVariant* payload = nullptr;
+    guint32 stamp = 0;
+    while (g_variant_iter_next(events, "(i&svu)", &id, &name, &payload, &stamp)) {
+      if (known(id))
+        valid.emplace_back(id, name);
+      else
+        g_variant_builder_add(&errors, "i", id);
+      g_variant_unref(payload);
+    }
+    g_variant_iter_free(events);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    for (const auto& [item, what] : valid) self.menu_event(item, what.c_str());
+  }
+
+  static void about_to_show(Impl&, GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    g_variant_get(params, "(i)", &id);
+    if (!known(id)) return unknown_id(invocation, id);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  }
+
+  static void about_to_show_group(Impl&, GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariant* ids = nullptr;
+    g_variant_get(params, "(@ai)", &ids);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    GVariantIter it;
+    g_variant_iter_init(&it, ids);
+    gint32 id = 0;
+    while (g_variant_iter_next(&it, "i", &id))
+      if (!known(id)) g_variant_builder_add(&errors, "i", id);
+    g_variant_unref(ids);
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                      g_variant_builder_end(&errors)));
+  }
+
+  struct MenuMethodEntry {
+    std::string_view name;
+    MenuMethod handle;
+  };
+  static constexpr MenuMethodEntry MENU_METHODS[] = {
+      {"GetLayout", &Impl::get_layout},
+      {"GetGroupProperties", &Impl::get_group_properties},
+      {"GetProperty", &Impl::get_property},
+      {"Event", &Impl::event},
+      {"EventGroup", &Impl::event_group},
+      {"AboutToShow", &Impl::about_to_show},
+      {"AboutToShowGroup", &Impl::about_to_show_group},
+  };
+
   static void menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                         gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    const std::string_view m(method);
-    auto unknown_id = [invocation](int id) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "No menu item %d", id);
-    };
-    if (m == "GetLayout") {
-      gint32 parent = 0, depth = 0;
-      GVariant* names = nullptr;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-      auto filter = strings_of(names);
-      g_variant_unref(names);
-      if (!known(parent)) return unknown_id(parent);
-      g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(u@(ia{sv}av))", MENU_REVISION, self->layout_of(parent, depth, filter)));
-    } else if (m == "GetGroupProperties") {
-      GVariant* ids = nullptr;
-      GVariant* names = nullptr;
-      g_variant_get(params, "(@ai@as)", &ids, &names);
-      auto filter = strings_of(names);
-      GVariantBuilder out;
-      g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-      GVariantIter it;
-      g_variant_iter_init(&it, ids);
-      gint32 id = 0;
-      while (g_variant_iter_next(&it, "i", &id)) {
-        if (known(id))
-          g_variant_builder_add(&out, "(i@a{sv})", id, self->properties_of(id, filter));
-      }
-      g_variant_unref(ids);
-      g_variant_unref(names);
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-    } else if (m == "GetProperty") {
-      gint32 id = 0;
-      const gchar* name = nullptr;
-      g_variant_get(params, "(i&s)", &id, &name);
-      if (!known(id)) return unknown_id(id);
-      GVariant* props = self->properties_of(id, {name});
-      GVariant* value = g_variant_lookup_value(props, name, nullptr);
-      g_variant_unref(g_variant_ref_sink(props));
-      if (!value) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "No property %s", name);
-        return;
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    } else if (m == "Event") {
-      gint32 id = 0;
-      const gchar* event = nullptr;
-      g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
-      if (!known(id)) return unknown_id(id);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      self->menu_event(id, event);
-    } else if (m == "EventGroup") {
-      GVariantIter* events = nullptr;
-      g_variant_get(params, "(a(isvu))", &events);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::vector<std::pair<int, std::string>> valid;
-      gint32 id = 0;
-      const gchar* event = nullptr;
-      GVariant* payload = nullptr;
-      guint32 stamp = 0;
-      while (g_variant_iter_next(events, "(i&svu)", &id, &event, &payload, &stamp)) {
-        if (known(id))
-          valid.emplace_back(id, event);
-        else
-          g_variant_builder_add(&errors, "i", id);
-        g_variant_unref(payload);
-      }
-      g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-      for (const auto& [item, name] : valid) self->menu_event(item, name.c_str());
-    } else if (m == "AboutToShow") {
-      gint32 id = 0;
-      g_variant_get(params, "(i)", &id);
-      if (!known(id)) return unknown_id(id);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (m == "AboutToShowGroup") {
-      GVariant* ids = nullptr;
-      g_variant_get(params, "(@ai)", &ids);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      GVariantIter it;
-      g_variant_iter_init(&it, ids);
-      gint32 id = 0;
-      while (g_variant_iter_next(&it, "i", &id))
-        if (!known(id)) g_variant_builder_add(&errors, "i", id);
-      g_variant_unref(ids);
-      g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                        g_variant_builder_end(&errors)));
-    } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                            "No method %s", method);
+    for (const auto& entry : MENU_METHODS) {
+      if (entry.name == method) return entry.handle(*static_cast<Impl*>(data), params, invocation);
     }
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "No method %s", method);
   }
 
   // ---- the host ----

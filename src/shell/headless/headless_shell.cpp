@@ -2,47 +2,14 @@
 
 #include <cstdio>
 
-#include "core/thread_name.h"
-
 namespace vendaro::shell {
 
-HeadlessShell::HeadlessShell(ShellConfig config) : config_(std::move(config)) {
-  dispatcher_ = std::thread([this] { dispatcher_loop(); });
-}
+HeadlessShell::HeadlessShell(ShellConfig config) : config_(std::move(config)) {}
 
-HeadlessShell::~HeadlessShell() {
-  {
-    std::lock_guard lock(dispatch_mutex_);
-    dispatch_stop_ = true;
-  }
-  dispatch_cv_.notify_all();
-  if (dispatcher_.joinable()) dispatcher_.join();
-}
-
-void HeadlessShell::dispatcher_loop() {
-  core::set_thread_name("ipc-dispatch");
-  std::unique_lock lock(dispatch_mutex_);
-  for (;;) {
-    dispatch_cv_.wait(lock, [this] { return dispatch_stop_ || !requests_.empty(); });
-    if (requests_.empty()) return;
-    Request request = std::move(requests_.front());
-    requests_.pop_front();
-    lock.unlock();
-    deliver(config_, request);
-    lock.lock();
-  }
-}
+HeadlessShell::~HeadlessShell() = default;
 
 void HeadlessShell::invoke(Request request) {
-  {
-    std::lock_guard lock(dispatch_mutex_);
-    if (dispatch_stop_) {
-      request.reply.err("The application is shutting down");
-      return;
-    }
-    requests_.push_back(std::move(request));
-  }
-  dispatch_cv_.notify_one();
+  requests_.push(std::move(request), [this](Request& r) { deliver(config_, r); });
 }
 
 void HeadlessShell::post(std::function<void()> fn) {
@@ -96,12 +63,7 @@ int HeadlessShell::run() {
     config_.on_event(RunEvent::ExitRequested);
     config_.on_event(RunEvent::Exit);
   }
-  {
-    std::lock_guard dl(dispatch_mutex_);
-    dispatch_stop_ = true;
-  }
-  dispatch_cv_.notify_all();
-  if (dispatcher_.joinable()) dispatcher_.join();
+  requests_.stop();
   return code;
 }
 

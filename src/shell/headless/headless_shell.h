@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
+#include "shell/request_queue.h"
 #include "shell/shell.h"
 
 namespace vendaro::shell {
@@ -33,7 +33,6 @@ class HeadlessShell final : public Shell {
   bool ready() const { return ready_; }
 
  private:
-  void dispatcher_loop();
   ShellConfig config_;
   std::atomic<bool> visible_{true};
   std::atomic<bool> ready_{false};
@@ -44,11 +43,7 @@ class HeadlessShell final : public Shell {
   bool exit_requested_ = false;
   int exit_code_ = 0;
 
-  std::mutex dispatch_mutex_;
-  std::condition_variable dispatch_cv_;
-  std::deque<Request> requests_;
-  bool dispatch_stop_ = false;
-  std::thread dispatcher_;
+  RequestQueue requests_;
 };
 
 }  // namespace vendaro::shell

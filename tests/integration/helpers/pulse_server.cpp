@@ -235,12 +235,12 @@ std::optional<std::string> PulseServer::unavailable(ServerKind kind) {
 tl::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(
     ServerKind kind, const std::vector<NullSink>& sinks, std::chrono::milliseconds ready_timeout) {
   auto deadline = Clock::now() + ready_timeout;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vendaro-pulse-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return tl::unexpected(errno_text("mkdtemp"));
+  auto dir = std::make_unique<vendaro::testing::TempDir>("vendaro-pulse");
+  if (dir->path().empty()) return tl::unexpected(errno_text("mkdtemp"));
   std::unique_ptr<PulseServer> server(new PulseServer());
   server->kind_ = kind;
-  server->dir_ = tmpl;
-  ::chmod(tmpl.c_str(), 0700);
+  server->dir_ = dir->path();
+  server->tmp_ = std::move(dir);
 
   if (kind == ServerKind::PulseAudio) {
     std::vector<std::string> argv{"pulseaudio",
@@ -374,8 +374,6 @@ PulseServer::~PulseServer() {
   } else if (pointed_) {
     ::unsetenv("PULSE_SERVER");
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 std::string PulseServer::address() const {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace vendaro::test {
 
 enum class ServerKind { PulseAudio, PipeWire };
@@ -112,6 +114,7 @@ class PulseServer {
   std::optional<std::string> exited();
 
   ServerKind kind_ = ServerKind::PulseAudio;
+  std::unique_ptr<vendaro::testing::TempDir> tmp_;  // removed once the servers stopped
   std::filesystem::path dir_;
   std::vector<Process> processes_;  // in start order
   bool pointed_ = false;            // PULSE_SERVER was set to this server

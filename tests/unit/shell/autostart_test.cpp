@@ -1,4 +1,5 @@
 #include "shell/autostart.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 
 class AutostartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vendaro-autostart-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   Autostart make(fs::path exe = "/usr/bin/vendaro") {
     return Autostart("dev.lanlink.vendaro", "Vendaro", {"--minimized"}, dir_, exe);
   }
@@ -29,7 +24,8 @@ class AutostartTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  fs::path dir_;
+  vendaro::testing::TempDir tmp_{"vendaro-autostart"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {

@@ -1,4 +1,5 @@
 #include "shell/bridge.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,10 @@ TEST(BridgeScript, DefinesTheBridgeWithTheToken) {
 }
 
 TEST(AutostartCommands, AnswerThroughTheReply) {
-  char tmpl[] = "/tmp/vendaro-bridge-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  Autostart autostart("dev.lanlink.vendaro", "Vendaro", {"--minimized"}, tmpl, "/usr/bin/vendaro");
+  vendaro::testing::TempDir tmp("vendaro-bridge");
+  ASSERT_FALSE(tmp.path().empty());
+  Autostart autostart("dev.lanlink.vendaro", "Vendaro", {"--minimized"}, tmp.path(),
+                      "/usr/bin/vendaro");
   auto call = [&](std::string_view name) {
     std::string answer;
     Request r{std::string(name), Payload::from_json({}),
@@ -64,7 +66,6 @@ TEST(AutostartCommands, AnswerThroughTheReply) {
   EXPECT_EQ(call(AUTOSTART_DISABLE), "ok null");
   EXPECT_EQ(call(AUTOSTART_IS_ENABLED), "ok false");
   EXPECT_EQ(call("plugin:autostart|other"), "err Command plugin:autostart|other not found");
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

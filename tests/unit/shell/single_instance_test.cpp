@@ -1,4 +1,5 @@
 #include "shell/single_instance.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,13 +18,8 @@ using namespace std::chrono_literals;
 
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vendaro-instance-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  vendaro::testing::TempDir tmp_{"vendaro-instance"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST(HandOverMessage, RoundTrips) {

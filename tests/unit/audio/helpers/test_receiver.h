@@ -27,6 +27,7 @@
 #include "audio/control_link.h"
 #include "audio/datagram.h"
 #include "audio/handshake.h"
+#include "support/tone.h"
 
 namespace vendaro::audio::test {
 
@@ -292,17 +293,11 @@ inline std::vector<float> decode_packets(const std::vector<TestReceiver::Packet>
   return out;
 }
 
-// The frequency of a tone in one channel of interleaved stereo, from its zero crossings.
+// The frequency of a tone in one channel of interleaved stereo (glitches left out; see
+// measure_tone).
 inline double tone_frequency(const std::vector<float>& stereo, std::size_t channel,
                              double rate = 48000.0) {
-  std::size_t crossings = 0;
-  std::size_t frames = stereo.size() / 2;
-  for (std::size_t i = 1; i < frames; ++i) {
-    float a = stereo[2 * (i - 1) + channel];
-    float b = stereo[2 * i + channel];
-    if ((a < 0.0f) != (b < 0.0f)) ++crossings;
-  }
-  return frames == 0 ? 0.0 : crossings / 2.0 / (frames / rate);
+  return vendaro::testing::measure_tone(stereo, channel, 2, rate).hz;
 }
 
 inline double rms(const std::vector<float>& stereo, std::size_t channel) {
