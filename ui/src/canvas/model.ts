@@ -58,40 +58,41 @@ export interface RemoteDevice {
   senderRows: SenderRow[];
 }
 
-export interface SelfNodeData {
+export type SelfNodeData = {
   device: NetworkDevice | null;
   status: string;
   active: boolean;
   setup: SetupNotice[];
   action: NodeAction | null;
-}
+};
 
-export interface SenderNodeData {
+export type SenderNodeData = {
   sender: SenderStatus;
   state: CanvasState;
   loading: boolean;
   status: string;
   detail: string;
   action: NodeAction;
-}
+};
 
-export interface ReceiverNodeData {
+export type ReceiverNodeData = {
   receiver: ReceiverStatus;
   loading: boolean;
   status: string;
   detail: string;
   action: NodeAction;
-}
+};
 
-export interface DeviceNodeData {
+export type DeviceNodeData = {
   remote: RemoteDevice;
   status: string;
   needs: SetupNotice[];
   action: NodeAction | null;
-}
+};
 
-// Node records in the shape the canvas library takes. `id` is the encoded id (`decodeCanvasId`
-// gives back the plain one, the key of the saved layout).
+// Node records in the shape the canvas library takes; its node data must be a plain record type,
+// hence the type aliases above. `id` is the encoded id (`decodeCanvasId` gives back the plain one,
+// the key of the saved layout).
 interface NodeOf<T extends string, D> {
   id: string;
   type: T;
