@@ -577,9 +577,7 @@ class MuteServer {
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(fd_, 16);
   }
-  ~MuteServer() {
-    ::close(fd_);
-  }
+  ~MuteServer() { ::close(fd_); }
   std::string address() const { return "unix:" + path_; }
 
  private:

@@ -14,8 +14,8 @@
 #include "helpers/netns.h"
 #include "helpers/pulse_server.h"
 #include "helpers/testhost.h"
-#include "unit/audio/helpers/test_receiver.h"
 #include "support/temp_dir.h"
+#include "unit/audio/helpers/test_receiver.h"
 
 namespace vendaro::test {
 namespace {

@@ -353,8 +353,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
       self->requests_.push(std::move(request), [self](Request& r) { self->run_autostart(r); });
       break;
     case Route::Dispatcher:
-      self->requests_.push(std::move(request),
-                           [self](Request& r) { deliver(self->config_, r); });
+      self->requests_.push(std::move(request), [self](Request& r) { deliver(self->config_, r); });
       break;
   }
   return TRUE;
@@ -403,9 +402,8 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view,
   // the first reload is at once, repeated ones within a short time wait longer each time.
   const auto now = std::chrono::steady_clock::now();
   if (self->last_page_crash_ && now - *self->last_page_crash_ < PAGE_CRASH_CALM) {
-    self->page_reload_delay_ =
-        std::min(std::max(self->page_reload_delay_ * 2, PAGE_RELOAD_FIRST_DELAY),
-                 PAGE_RELOAD_MAX_DELAY);
+    self->page_reload_delay_ = std::min(
+        std::max(self->page_reload_delay_ * 2, PAGE_RELOAD_FIRST_DELAY), PAGE_RELOAD_MAX_DELAY);
   } else {
     self->page_reload_delay_ = std::chrono::milliseconds(0);
   }
@@ -455,7 +453,7 @@ int GtkShell::run() {
   log()->debug("[APP] Setup done {} ms after the process started", process_age_ms());
 
   auto tray = Tray::create({context_->identifier, context_->product_name, private_dir_,
-                                 [this](std::string_view id) { on_tray_menu(id); }});
+                            [this](std::string_view id) { on_tray_menu(id); }});
   if (!tray) {
     std::fprintf(stderr, "error while running the application: %s\n", tray.error().c_str());
     return 1;
@@ -533,7 +531,7 @@ std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::make_unique<gtk::FailedShell>("cannot open display");
   return std::make_unique<gtk::GtkShell>(std::move(config), std::move(context), std::move(instance),
-                                    std::move(private_dir));
+                                         std::move(private_dir));
 }
 
 }  // namespace vendaro::shell

@@ -34,14 +34,13 @@ TEST(MeasureTone, FindsTheToneAndCountsGlitchesApart) {
        },
        1, 2},
       // A skip: 10.5 periods of audio lost without a gap.
-      {"skip", [](std::vector<float>& s) { s.erase(s.begin() + 10000, s.begin() + 10504); }, 1,
-       1},
+      {"skip", [](std::vector<float>& s) { s.erase(s.begin() + 10000, s.begin() + 10504); }, 1, 1},
       // Small bumps at each crossing, as a codec's ripple makes.
       {"ripple",
        [](std::vector<float>& s) {
          for (std::size_t i = 0; i < s.size(); ++i)
-           s[i] += 0.02f * static_cast<float>(std::sin(2 * M_PI * 11000.0 * static_cast<double>(i) /
-                                                       48000));
+           s[i] += 0.02f * static_cast<float>(
+                               std::sin(2 * M_PI * 11000.0 * static_cast<double>(i) / 48000));
        },
        0, 0},
   };
