@@ -329,6 +329,12 @@ describe("sender errors", () => {
     fake.setSender("tx-b", "idle", "Device gone");
     await settle(1000);
     expect(toast()).toBe("Sender: Device gone");
+    await dismiss();
+    // A start forgets the shown error: the same failure shows again.
+    await act(() => props().onToggleSender("tx-b"));
+    fake.setSender("tx-b", "idle", "Device gone");
+    await settle(1000);
+    expect(toast()).toBe("Sender: Device gone");
   });
 });
 
@@ -443,6 +449,19 @@ describe("stream changes", () => {
     await act(() => props().onUpdateSender({ ...props().senders[0], id: "tx-zz" }));
     expect(toast()).toBe("Unknown sender: tx-zz");
     expect(fake.writes.length).toBe(writes + 3);
+  });
+
+  it("an added sender that a poll brought first is listed once", async () => {
+    const fake = start();
+    await settle();
+    const held = fake.hold("add_sender");
+    const adding = props().onAddSender();
+    await settle(1000);
+    expect(props().senders).toHaveLength(3);
+    held.releaseAll();
+    await act(() => adding);
+    expect(props().senders).toHaveLength(3);
+    expect(fake.writes.slice(-1)[0].senders).toHaveLength(3);
   });
 
   it("previews a volume without saving or changing the list", async () => {
