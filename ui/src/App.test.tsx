@@ -373,6 +373,15 @@ describe("auto-start", () => {
     expect(order[0]).toBe("start_receiver");
   });
 
+  it("names a sender with nowhere to go by its label, without waiting when it has no host name", async () => {
+    const fake = start({
+      settings: { senders: [auto({ id: "tx-1", label: "Porch", target_ip: "10.0.0.8" })], receivers: [], canvas_layout: {} },
+    });
+    await settle();
+    expect(toast()).toBe("Porch starts automatically, but has no device and receiver to send to.");
+    expect(fake.count("start_sender")).toBe(0);
+  });
+
   it("skips running streams after a reload and says nothing about already running ones", async () => {
     const fake = start({
       settings: { senders: [], receivers: [receiverConfig({ id: "rx-1", auto_start: true }), receiverConfig({ id: "rx-2", auto_start: true })], canvas_layout: {} },
