@@ -382,6 +382,27 @@ describe("auto-start", () => {
     expect(fake.count("start_sender")).toBe(0);
   });
 
+  it("a pass cut short by a list becoming ready runs again without starting anything twice", async () => {
+    const fake = new FakeBackend({
+      settings: { senders: [], receivers: [receiverConfig({ id: "rx-1", auto_start: true }), receiverConfig({ id: "rx-2", auto_start: true })], canvas_layout: {} },
+    });
+    const inputs = fake.hold("get_input_devices");
+    const starts = fake.hold("start_receiver");
+    window.__VENDARO_BRIDGE__ = fake.bridge;
+    render(<App />);
+    await settle();
+    expect(starts.pending).toBe(1);
+    // The capture list arrives while the first start is in flight: the pass stops there.
+    inputs.releaseAll();
+    await settle();
+    starts.releaseAll();
+    await settle();
+    await settle();
+    expect(fake.receivers.map((r) => r.running)).toEqual([true, true]);
+    expect(fake.callsOf("start_receiver").map((c) => c.args.id)).toEqual(["rx-1", "rx-1", "rx-2"]);
+    expect(toast()).toBeNull();
+  });
+
   it("skips running streams after a reload and says nothing about already running ones", async () => {
     const fake = start({
       settings: { senders: [], receivers: [receiverConfig({ id: "rx-1", auto_start: true }), receiverConfig({ id: "rx-2", auto_start: true })], canvas_layout: {} },
