@@ -17,6 +17,7 @@
 #include "audio/devices.h"
 #include "helpers/pulse_server.h"
 #include "helpers/sound_server_test.h"
+#include "support/tone.h"
 
 namespace vendaro::audio {
 namespace {
@@ -149,7 +150,11 @@ void expect_tone(const std::vector<float>& s, double hz, double amplitude) {
   double want = amplitude / std::sqrt(2.0);
   EXPECT_GT(rms(s), 0.85 * want);
   EXPECT_LT(rms(s), 1.05 * want);
-  EXPECT_GT(median_tone_share(s, hz), 0.9) << "a tone at " << hz << " Hz";
+  // Broken periods tell a capture that dropped audio (a loaded machine) from a wrong signal.
+  const auto measured = vendaro::testing::measure_tone(s, 0, 1, RATE);
+  EXPECT_GT(median_tone_share(s, hz), 0.9)
+      << "a tone at " << hz << " Hz; measured " << measured.hz << " Hz with " << measured.glitches
+      << " of " << measured.glitches + measured.periods << " periods broken";
   EXPECT_LT(median_tone_share(s, hz * 0.8), 0.05);
   EXPECT_LT(median_tone_share(s, hz * 1.2), 0.05);
 }

@@ -290,9 +290,9 @@ tl::expected<void, std::string> PulseServer::start_pipewire(Clock::time_point de
         std::pair{config / "wireplumber" / "main.lua.d" / "90-enable-all.lua", WIREPLUMBER_MAIN}}) {
     if (auto w = write_text(path, text); !w) return w;
   }
-  // Everything the three read or write lives in the private directory: sockets, configuration
-  // overrides, WirePlumber's remembered defaults. The bus address leads nowhere, so nothing
-  // autolaunches a session bus.
+  // Everything PipeWire, WirePlumber and pipewire-pulse read or write lives in the private
+  // directory: sockets, configuration overrides, WirePlumber's remembered defaults. The bus
+  // address leads nowhere, so nothing autolaunches a session bus.
   const std::string dir = dir_.string();
   std::vector<std::string> env{"XDG_RUNTIME_DIR=" + dir,
                                "PIPEWIRE_RUNTIME_DIR=" + dir,
