@@ -6,7 +6,7 @@
 #include "input/noise.h"
 #include "input/protocol.h"
 #include "input/secure.h"
-#include "unit/helpers/loopback.h"
+#include "support/loopback.h"
 
 namespace {
 

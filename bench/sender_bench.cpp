@@ -31,7 +31,7 @@
 #include "audio/devices.h"
 #include "audio/sender_capture.h"
 #include "helpers/counting_malloc.h"
-#include "unit/helpers/loopback.h"
+#include "support/loopback.h"
 
 namespace vendaro::audio {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "audio/control_link.h"
-#include "unit/helpers/loopback.h"
+#include "support/loopback.h"
 
 namespace vendaro::audio::test {
 

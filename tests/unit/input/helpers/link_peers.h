@@ -8,7 +8,7 @@
 
 #include "input/noise.h"
 #include "input/secure.h"
-#include "unit/helpers/loopback.h"
+#include "support/loopback.h"
 
 namespace vendaro::input::test {
 
