@@ -13,16 +13,14 @@
 
 #include "input/noise.h"
 #include "input/secure.h"
+#include "unit/input/helpers/link_peers.h"
 
 using namespace vendaro::input;
 
 namespace {
 
 const DeviceIdentity& responder_identity() {
-  static const DeviceIdentity id = [] {
-    auto kp = *noise::generate_keypair();
-    return DeviceIdentity{kp.private_key, kp.public_key};
-  }();
+  static const DeviceIdentity id = test::make_identity();
   return id;
 }
 
@@ -36,38 +34,25 @@ LinkOptions fuzz_options() {
 void raw_bytes(std::span<const std::uint8_t> bytes) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-  TcpStream peer(sv[0]);
+  vendaro::net::TcpStream peer(sv[0]);
   // Small enough to sit in the socket buffer, so nothing here blocks.
   std::size_t n = std::min<std::size_t>(bytes.size(), 64 * 1024);
   (void)::send(sv[0], bytes.data(), n, MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(sv[0], SHUT_WR);
-  auto link =
-      secure_handshake(TcpStream(sv[1]), responder_identity(), "fuzz", false, fuzz_options());
+  auto link = secure_handshake(vendaro::net::TcpStream(sv[1]), responder_identity(), "fuzz", false,
+                               fuzz_options());
   (void)link;
 }
 
 void fuzzed_payload(std::span<const std::uint8_t> payload) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-  TcpStream peer(sv[0]);
+  vendaro::net::TcpStream peer(sv[0]);
   peer.set_read_timeout(std::chrono::milliseconds(200));
   peer.set_write_timeout(std::chrono::milliseconds(200));
-  std::thread dialler([&] {
-    auto kp = *noise::generate_keypair();
-    auto b = *noise_builder();
-    (void)b.local_private_key(kp.private_key);
-    auto hs = *b.build_initiator();
-    std::vector<std::uint8_t> out(noise::MAX_MESSAGE_LEN), in(noise::MAX_MESSAGE_LEN);
-    auto n1 = hs.write_message({}, out);
-    if (!n1 || !write_frame(peer, std::span(out.data(), *n1))) return;
-    auto m2 = read_frame(peer);
-    if (!m2 || !hs.read_message(*m2, in)) return;
-    auto n3 = hs.write_message(payload, out);
-    if (!n3 || !write_frame(peer, std::span(out.data(), *n3))) return;
-    (void)read_frame(peer);
-  });
-  auto link =
-      secure_handshake(TcpStream(sv[1]), responder_identity(), "fuzz", false, fuzz_options());
+  std::thread dialler([&] { test::raw_initiator_with_payload(peer, payload); });
+  auto link = secure_handshake(vendaro::net::TcpStream(sv[1]), responder_identity(), "fuzz", false,
+                               fuzz_options());
   if (link) link->close();
   dialler.join();
 }

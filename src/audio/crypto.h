@@ -9,15 +9,17 @@
 #include <span>
 #include <string>
 
+#include "crypto/crypto.h"
+
 namespace vendaro::audio {
 
 // The version of the stream handshake's audio protocol and of every datagram.
 inline constexpr std::uint8_t AUDIO_PROTOCOL_VERSION = 3;
 
-inline constexpr std::size_t KEY_BYTES = 32;
-inline constexpr std::size_t PUBLIC_KEY_BYTES = 32;
-inline constexpr std::size_t NONCE_BYTES = 12;
-inline constexpr std::size_t TAG_BYTES = 16;
+inline constexpr std::size_t KEY_BYTES = crypto::KEY_BYTES;
+inline constexpr std::size_t PUBLIC_KEY_BYTES = crypto::KEY_BYTES;
+inline constexpr std::size_t NONCE_BYTES = crypto::NONCE_BYTES;
+inline constexpr std::size_t TAG_BYTES = crypto::TAG_BYTES;
 inline constexpr std::size_t CONFIRM_TOKEN_BYTES = 9;
 inline constexpr std::size_t KEY_CONFIRMATION_BYTES = CONFIRM_TOKEN_BYTES + TAG_BYTES;  // 25
 inline constexpr std::size_t CONFIRMATION_AD_BYTES = 2 * PUBLIC_KEY_BYTES;              // 64
@@ -52,38 +54,12 @@ inline constexpr Nonce SENDER_INFO_NONCE = detail::ascii("VD-SEND-INFO");
 static_assert(HANDSHAKE_SALT_LABEL.size() == 18);
 static_assert(HANDSHAKE_INFO_LABEL.size() == 20);
 
-// Fails when libsodium cannot be initialised (fatal elsewhere: the random source needs it too).
-bool crypto_ready();
-
-// A fresh ephemeral X25519 key pair from the operating system's random source.
-struct KeyPair {
-  SecretKey secret;
-  PublicKey public_key;
-};
-KeyPair generate_key_pair();
-PublicKey public_key_of(const SecretKey& secret);
-
-// X25519(scalar, u). None when the result is all zeros (a small-order peer key).
-std::optional<std::array<std::uint8_t, 32>> x25519(std::span<const std::uint8_t, 32> scalar,
-                                                   std::span<const std::uint8_t, 32> u);
-
-// HKDF-SHA256 (RFC 5869) into `out` (at most 255 * 32 bytes). Errors: "HKDF expand failed".
-tl::expected<void, std::string> hkdf_sha256(std::span<const std::uint8_t> salt,
-                                            std::span<const std::uint8_t> ikm,
-                                            std::span<const std::uint8_t> info,
-                                            std::span<std::uint8_t> out);
-
-// ChaCha20-Poly1305 (RFC 8439, 96-bit nonce). Sealing writes ciphertext then tag, so `out`
-// needs plaintext.size() + 16 bytes; `out` may start at `plaintext`. Returns false when the
-// buffer is too small or the library refuses.
-bool aead_seal(std::span<const std::uint8_t, KEY_BYTES> key,
-               std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
-               std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out);
-// Opens ciphertext+tag into `out` (sealed.size() - 16 bytes; may start at `sealed`). False when
-// authentication fails or the input is shorter than a tag.
-bool aead_open(std::span<const std::uint8_t, KEY_BYTES> key,
-               std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
-               std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out);
+using crypto::aead_open;
+using crypto::aead_seal;
+using crypto::generate_key_pair;
+using crypto::KeyPair;
+using crypto::public_key_of;
+using crypto::x25519;
 
 // The stream key: HKDF-SHA256 with the salt label over the X25519 secret, info = info label,
 // sender's public key, receiver's public key. Error: "HKDF expand failed".

@@ -1,11 +1,17 @@
 #include "audio/endpoint_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "core/random.h"
 
 namespace vendaro::audio {
+
+float safe_volume(float volume) {
+  if (!std::isfinite(volume)) return 1.0f;
+  return std::clamp(volume, 0.0f, 1.5f);
+}
 namespace json = core::json;
 using json::Result;
 using json::Value;

@@ -9,6 +9,10 @@
 
 namespace vendaro::audio {
 
+// An endpoint's volume as applied and stored: 1.0 for a value that is not finite, else limited
+// to 0.0 … 1.5.
+float safe_volume(float volume);
+
 // The channels a sender transmits.
 enum class ChannelMode { Auto, Mono, Stereo };
 

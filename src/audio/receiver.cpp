@@ -32,11 +32,6 @@ tl::expected<net::UdpSocket, std::string> bind_udp(const std::string& ip, std::u
 
 }  // namespace
 
-float normalize_receiver_volume(float volume) {
-  if (!std::isfinite(volume)) return 1.0f;
-  return std::clamp(volume, 0.0f, 1.5f);
-}
-
 std::string output_device_key(const ReceiverEndpointConfig& config) {
   if (is_default_output_id(config.output_device_id)) return std::string(DEFAULT_DEVICE_ID);
   return *config.output_device_id;
@@ -111,7 +106,7 @@ ReceiverStatus ReceiverState::add_receiver(std::optional<std::string> output_dev
 
 tl::expected<ReceiverStatus, std::string> ReceiverState::update_receiver(
     ReceiverEndpointConfig config) {
-  config.volume = normalize_receiver_volume(config.volume);
+  config.volume = safe_volume(config.volume);
   ReceiverRecord* record = find(config.id);
   if (record == nullptr) return tl::unexpected("Unknown receiver: " + config.id);
   if (record->running && config.output_device_id != record->config.output_device_id) {
@@ -161,7 +156,7 @@ tl::expected<void, std::string> ReceiverState::start_endpoint(const std::string&
   }
 
   if (auto routes = hub_->routes.lock()) {
-    (**routes)[id] = OutputRoute{key, normalize_receiver_volume(record->config.volume)};
+    (**routes)[id] = OutputRoute{key, safe_volume(record->config.volume)};
   }
   if (auto ids = hub_->running_receiver_ids.lock()) (*ids)->insert(id);
   record->running = true;
@@ -218,7 +213,7 @@ void ReceiverState::replace_receivers(std::vector<ReceiverEndpointConfig> config
   records_.reserve(configs.size());
   for (auto& c : configs) {
     // The same rule as an update, so no infinite or NaN volume reaches a mixer.
-    c.volume = normalize_receiver_volume(c.volume);
+    c.volume = safe_volume(c.volume);
     records_.push_back(ReceiverRecord{std::move(c), false});
   }
 }

@@ -65,8 +65,6 @@ struct ReceiverStatus {
   void serialize(core::json::Writer& w) const;
 };
 
-// 1.0 for a value that is not finite, else clamped to 0.0..1.5.
-float normalize_receiver_volume(float volume);
 // Receivers with the same key share a mixer: the device id unless absent, empty or "default".
 std::string output_device_key(const ReceiverEndpointConfig& config);
 // Sorted by peer address, then by sender label with none first (stable).

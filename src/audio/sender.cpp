@@ -16,11 +16,6 @@ constexpr const char* SENDER_LABEL_BASE = "Sender";
 
 }  // namespace
 
-float safe_volume(float volume) {
-  if (!std::isfinite(volume)) return 1.0f;
-  return std::clamp(volume, 0.0f, 1.5f);
-}
-
 void SenderStatus::serialize(core::json::Writer& w) const {
   w.begin_object();
   write_sender_config_fields(w, config);

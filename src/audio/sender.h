@@ -31,9 +31,6 @@ struct SenderStatus {
   std::string encode_json() const;
 };
 
-// A volume that is not finite becomes 1.0; others are limited to 0.0 … 1.5.
-float safe_volume(float volume);
-
 // The live part of one sender, shared with its worker thread.
 class SenderRuntime {
  public:

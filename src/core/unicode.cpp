@@ -48,4 +48,29 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string clean_display_text(std::string_view text, std::size_t max_chars, BadUtf8 bad) {
+  std::string kept;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size() && count < max_chars;) {
+    const auto scalar = decode_utf8(text, i);
+    if (!scalar) {
+      const std::size_t length = bad == BadUtf8::Replace ? scalar.error().length : 1;
+      if (bad == BadUtf8::Replace) {
+        kept.append("\xEF\xBF\xBD");
+      } else {
+        kept.append(text.substr(i, 1));
+      }
+      ++count;
+      i += length;
+      continue;
+    }
+    if (!is_control_character(scalar->code_point)) {
+      kept.append(text.substr(i, scalar->length));
+      ++count;
+    }
+    i += scalar->length;
+  }
+  return std::string(trim_unicode_white_space(kept));
+}
+
 }  // namespace vendaro::core

@@ -68,23 +68,8 @@ std::string sanitize_announce_field(std::string_view text) {
   return std::string(core::trim_unicode_white_space(replaced));
 }
 
-std::string take_printable_chars(std::string_view text, std::size_t max_chars) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
-    const auto ch = decode_utf8(text, i);
-    if (!core::is_control_character(ch.code_point)) {
-      out.append(text.substr(i, ch.length));
-      ++kept;
-    }
-    i += ch.length;
-  }
-  return out;
-}
-
 std::string clean_announced_text(std::string_view text) {
-  const std::string kept = take_printable_chars(text, MAX_ANNOUNCED_TEXT_CHARS);
-  return std::string(core::trim_unicode_white_space(kept));
+  return core::clean_display_text(text, MAX_ANNOUNCED_TEXT_CHARS, core::BadUtf8::KeepByte);
 }
 
 std::vector<std::string> format_receiver_adverts(std::span<const ReceiverAdvert> adverts) {

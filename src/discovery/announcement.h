@@ -31,10 +31,6 @@ std::string replace_announce_separators(std::string_view text);
 // Separators to spaces, then White_Space trimmed from both ends; nothing else changes.
 std::string sanitize_announce_field(std::string_view text);
 
-// Keeps at most `max_chars` characters that are not controls (U+0000..U+001F, U+007F..U+009F);
-// dropped controls do not count. Input must be valid UTF-8.
-std::string take_printable_chars(std::string_view text, std::size_t max_chars);
-
 // Controls dropped, at most MAX_ANNOUNCED_TEXT_CHARS kept, White_Space trimmed.
 std::string clean_announced_text(std::string_view text);
 

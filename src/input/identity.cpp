@@ -1,7 +1,6 @@
 #include "input/identity.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "crypto/crypto.h"
 #include "input/secure.h"
 
 namespace vendaro::input {
@@ -67,7 +67,7 @@ std::string key_file_bytes(const DeviceIdentity& id) {
 
 std::string fingerprint_of_key(std::span<const std::uint8_t> public_key) {
   static const char* digits = "0123456789ABCDEF";
-  auto hash = noise::sha256(public_key);
+  auto hash = crypto::sha256(public_key);
   std::string out;
   out.reserve(16);
   for (std::size_t i = 0; i < 8; ++i) {
@@ -97,7 +97,7 @@ tl::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(
     DeviceIdentity id;
     std::memcpy(id.private_key.data(), stored->data(), 32);
     std::memcpy(id.public_key.data(), stored->data() + 32, 32);
-    sodium_memzero(stored->data(), stored->size());
+    crypto::wipe(*stored);
     // Handshakes use the private half; an advertised fingerprint from a different public half
     // would never match what peers see, so the derived key wins.
     auto derived = noise::public_key_of(id.private_key);
@@ -106,13 +106,13 @@ tl::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(
       id.public_key = *derived;
       auto bytes = key_file_bytes(id);
       auto w = core::write_file_atomically(path, bytes, KEY_FILE_MODE);
-      sodium_memzero(bytes.data(), bytes.size());
+      crypto::wipe(bytes);
       if (!w) log()->warn("[INPUT] Failed to write identity key: {}", w.error());
     }
     return id;
   }
   if (stored) {
-    sodium_memzero(stored->data(), stored->size());
+    crypto::wipe(*stored);
     log()->warn("[INPUT] Identity file is corrupt; generating a new one");
   }
 
@@ -123,7 +123,7 @@ tl::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(
   DeviceIdentity id;
   id.private_key = kp->private_key;
   id.public_key = kp->public_key;
-  sodium_memzero(kp->private_key.data(), kp->private_key.size());
+  crypto::wipe(kp->private_key);
 
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -135,7 +135,7 @@ tl::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(
   // identity, breaking every pairing made with it.
   auto bytes = key_file_bytes(id);
   auto w = core::write_file_atomically(path, bytes, KEY_FILE_MODE);
-  sodium_memzero(bytes.data(), bytes.size());
+  crypto::wipe(bytes);
   if (!w) return tl::unexpected("Failed to write identity key: " + w.error());
   return id;
 }

@@ -1,21 +1,15 @@
 #include "input/noise.h"
 
-#include <sodium.h>
-
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "core/random.h"
+#include "crypto/crypto.h"
 
 namespace vendaro::input::noise {
 namespace {
 
 constexpr std::uint64_t NONCE_EXHAUSTED = std::numeric_limits<std::uint64_t>::max();
-
-void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-}
 
 std::array<std::uint8_t, 12> noise_nonce(std::uint64_t n) {
   // 32 zero bits, then the counter little-endian.
@@ -28,110 +22,41 @@ tl::unexpected<std::string> fail(const char* text) {
   return tl::unexpected(std::string(text));
 }
 
-// Noise's HKDF: two or three outputs of HMAC over the chaining key.
+// Noise's HKDF with two outputs is HKDF-SHA256 with the chaining key as salt and no info.
 void noise_hkdf(const Hash& ck, Bytes ikm, Hash& out1, Hash& out2) {
-  Hash temp = hmac_sha256(ck, ikm);
-  std::uint8_t one = 0x01;
-  out1 = hmac_sha256(temp, Bytes(&one, 1));
-  std::array<std::uint8_t, HASH_LEN + 1> buf;
-  std::memcpy(buf.data(), out1.data(), HASH_LEN);
-  buf[HASH_LEN] = 0x02;
-  out2 = hmac_sha256(temp, buf);
-  sodium_memzero(temp.data(), temp.size());
-  sodium_memzero(buf.data(), buf.size());
+  std::array<std::uint8_t, 2 * HASH_LEN> okm;
+  crypto::hkdf_sha256(ck, ikm, {}, okm);
+  std::copy_n(okm.begin(), HASH_LEN, out1.begin());
+  std::copy_n(okm.begin() + HASH_LEN, HASH_LEN, out2.begin());
+  crypto::wipe(okm);
 }
 
 }  // namespace
 
 Result<KeyPair> generate_keypair() {
-  ensure_sodium();
-  KeyPair kp;
-  core::random_bytes(kp.private_key);
-  auto pub = public_key_of(kp.private_key);
-  if (!pub) return tl::unexpected(pub.error());
-  kp.public_key = *pub;
-  return kp;
+  auto kp = crypto::generate_key_pair();
+  KeyPair out{kp.secret, kp.public_key};
+  crypto::wipe(kp.secret);
+  return out;
 }
 
 Result<Key> public_key_of(Bytes private_key) {
-  ensure_sodium();
   if (private_key.size() != DH_LEN) return fail("invalid key length");
-  Key pub;
-  if (crypto_scalarmult_base(pub.data(), private_key.data()) != 0)
-    return fail("invalid private key");
-  return pub;
+  return crypto::public_key_of(private_key.first<DH_LEN>());
 }
 
 Result<Key> x25519(Bytes private_key, Bytes public_key) {
-  ensure_sodium();
   if (private_key.size() != DH_LEN || public_key.size() != DH_LEN)
     return fail("invalid key length");
-  Key shared;
-  if (crypto_scalarmult(shared.data(), private_key.data(), public_key.data()) != 0) {
-    return fail("invalid public key");
-  }
-  return shared;
-}
-
-Hash sha256(Bytes data) {
-  ensure_sodium();
-  Hash out;
-  crypto_hash_sha256(out.data(), data.data(), data.size());
-  return out;
-}
-
-Hash hmac_sha256(Bytes key, Bytes data) {
-  ensure_sodium();
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&st, data.data(), data.size());
-  Hash out;
-  crypto_auth_hmacsha256_final(&st, out.data());
-  sodium_memzero(&st, sizeof st);
-  return out;
-}
-
-std::vector<std::uint8_t> hkdf_sha256(Bytes salt, Bytes ikm, Bytes info, std::size_t length) {
-  Hash zero_salt{};
-  Hash prk = hmac_sha256(salt.empty() ? Bytes(zero_salt) : salt, ikm);
-  std::vector<std::uint8_t> okm;
-  std::vector<std::uint8_t> block;
-  Hash t{};
-  std::size_t t_len = 0;
-  for (std::uint8_t i = 1; okm.size() < length && i != 0; ++i) {
-    block.assign(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(t_len));
-    block.insert(block.end(), info.begin(), info.end());
-    block.push_back(i);
-    t = hmac_sha256(prk, block);
-    t_len = HASH_LEN;
-    std::size_t take = std::min(HASH_LEN, length - okm.size());
-    okm.insert(okm.end(), t.begin(), t.begin() + static_cast<std::ptrdiff_t>(take));
-  }
-  sodium_memzero(prk.data(), prk.size());
-  return okm;
-}
-
-void aead_encrypt(const Key& key, Bytes nonce12, Bytes ad, Bytes plaintext, std::uint8_t* out) {
-  ensure_sodium();
-  unsigned long long clen = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(out, &clen, plaintext.data(), plaintext.size(),
-                                            ad.data(), ad.size(), nullptr, nonce12.data(),
-                                            key.data());
-}
-
-bool aead_decrypt(const Key& key, Bytes nonce12, Bytes ad, Bytes ciphertext, std::uint8_t* out) {
-  ensure_sodium();
-  if (ciphertext.size() < TAG_LEN) return false;
-  unsigned long long mlen = 0;
-  return crypto_aead_chacha20poly1305_ietf_decrypt(out, &mlen, nullptr, ciphertext.data(),
-                                                   ciphertext.size(), ad.data(), ad.size(),
-                                                   nonce12.data(), key.data()) == 0;
+  auto shared = crypto::x25519(private_key.first<DH_LEN>(), public_key.first<DH_LEN>());
+  if (!shared) return fail("invalid public key");
+  return *shared;
 }
 
 // ---- CipherState ----
 
 CipherState::~CipherState() {
-  sodium_memzero(k_.data(), k_.size());
+  crypto::wipe(k_);
 }
 
 void CipherState::initialize_key(const Key& k) {
@@ -150,7 +75,7 @@ Result<std::size_t> CipherState::encrypt_with_ad(Bytes ad, Bytes plaintext,
   if (n_ == NONCE_EXHAUSTED) return fail("nonce exhausted");
   if (out.size() < plaintext.size() + TAG_LEN) return fail("output buffer too small");
   auto nonce = noise_nonce(n_);
-  aead_encrypt(k_, nonce, ad, plaintext, out.data());
+  if (!crypto::aead_seal(k_, nonce, ad, plaintext, out)) return fail("encryption failed");
   ++n_;
   return plaintext.size() + TAG_LEN;
 }
@@ -166,7 +91,7 @@ Result<std::size_t> CipherState::decrypt_with_ad(Bytes ad, Bytes ciphertext,
   if (ciphertext.size() < TAG_LEN) return fail("message too short");
   if (out.size() < ciphertext.size() - TAG_LEN) return fail("output buffer too small");
   auto nonce = noise_nonce(n_);
-  if (!aead_decrypt(k_, nonce, ad, ciphertext, out.data())) return fail("decryption failed");
+  if (!crypto::aead_open(k_, nonce, ad, ciphertext, out)) return fail("decryption failed");
   ++n_;
   return ciphertext.size() - TAG_LEN;
 }
@@ -190,7 +115,7 @@ void SymmetricState::initialize(std::string_view protocol_name) {
   if (protocol_name.size() <= HASH_LEN) {
     std::memcpy(h_.data(), protocol_name.data(), protocol_name.size());
   } else {
-    h_ = sha256(
+    h_ = crypto::sha256(
         Bytes(reinterpret_cast<const std::uint8_t*>(protocol_name.data()), protocol_name.size()));
   }
   ck_ = h_;
@@ -201,15 +126,11 @@ void SymmetricState::mix_key(Bytes ikm) {
   Hash k;
   noise_hkdf(ck_, ikm, ck_, k);
   cipher_.initialize_key(k);
-  sodium_memzero(k.data(), k.size());
+  crypto::wipe(k);
 }
 
 void SymmetricState::mix_hash(Bytes data) {
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  crypto_hash_sha256_update(&st, h_.data(), h_.size());
-  crypto_hash_sha256_update(&st, data.data(), data.size());
-  crypto_hash_sha256_final(&st, h_.data());
+  h_ = crypto::sha256(h_, data);
 }
 
 Result<std::size_t> SymmetricState::encrypt_and_hash(Bytes plaintext, std::span<std::uint8_t> out) {
@@ -221,14 +142,7 @@ Result<std::size_t> SymmetricState::encrypt_and_hash(Bytes plaintext, std::span<
 Result<std::size_t> SymmetricState::decrypt_and_hash(Bytes ciphertext,
                                                      std::span<std::uint8_t> out) {
   // The hash covers the ciphertext, which an in-place decryption would overwrite.
-  Hash next_h;
-  {
-    crypto_hash_sha256_state st;
-    crypto_hash_sha256_init(&st);
-    crypto_hash_sha256_update(&st, h_.data(), h_.size());
-    crypto_hash_sha256_update(&st, ciphertext.data(), ciphertext.size());
-    crypto_hash_sha256_final(&st, next_h.data());
-  }
+  const Hash next_h = crypto::sha256(h_, ciphertext);
   auto n = cipher_.decrypt_with_ad(h_, ciphertext, out);
   if (n) h_ = next_h;
   return n;
@@ -240,17 +154,17 @@ std::pair<CipherState, CipherState> SymmetricState::split() const {
   CipherState c1, c2;
   c1.initialize_key(k1);
   c2.initialize_key(k2);
-  sodium_memzero(k1.data(), k1.size());
-  sodium_memzero(k2.data(), k2.size());
+  crypto::wipe(k1);
+  crypto::wipe(k2);
   return {c1, c2};
 }
 
 // ---- HandshakeState ----
 
 HandshakeState::~HandshakeState() {
-  sodium_memzero(s_.private_key.data(), s_.private_key.size());
-  if (e_) sodium_memzero(e_->private_key.data(), e_->private_key.size());
-  if (fixed_e_) sodium_memzero(fixed_e_->data(), fixed_e_->size());
+  crypto::wipe(s_.private_key);
+  if (e_) crypto::wipe(e_->private_key);
+  if (fixed_e_) crypto::wipe(*fixed_e_);
 }
 
 Result<void> HandshakeState::dh_mix(const Key& priv, const std::optional<Key>& pub) {
@@ -258,7 +172,7 @@ Result<void> HandshakeState::dh_mix(const Key& priv, const std::optional<Key>& p
   auto shared = x25519(priv, *pub);
   if (!shared) return tl::unexpected(shared.error());
   symmetric_.mix_key(*shared);
-  sodium_memzero(shared->data(), shared->size());
+  crypto::wipe(*shared);
   return {};
 }
 

@@ -43,16 +43,6 @@ Result<Key> public_key_of(Bytes private_key);
 // key that needs no private half.
 Result<Key> x25519(Bytes private_key, Bytes public_key);
 
-Hash sha256(Bytes data);
-Hash hmac_sha256(Bytes key, Bytes data);
-// RFC 5869 with SHA-256; `length` at most 255 * 32.
-std::vector<std::uint8_t> hkdf_sha256(Bytes salt, Bytes ikm, Bytes info, std::size_t length);
-
-// ChaCha20-Poly1305 (IETF, 96-bit nonce). `out` must hold plaintext + TAG_LEN (encrypt) or
-// ciphertext - TAG_LEN (decrypt) bytes; in-place use is allowed.
-void aead_encrypt(const Key& key, Bytes nonce12, Bytes ad, Bytes plaintext, std::uint8_t* out);
-bool aead_decrypt(const Key& key, Bytes nonce12, Bytes ad, Bytes ciphertext, std::uint8_t* out);
-
 // ---- Noise objects ----
 
 // A key and a 64-bit message counter. The counter never wraps: at 2^64-1 (reserved by Noise)

@@ -59,27 +59,9 @@ std::uint32_t pairing_code(const noise::Hash& h) {
 }
 
 std::string clean_peer_name(std::string_view raw) {
-  // Keep at most 64 non-control characters, each invalid subpart read as one U+FFFD.
-  std::string kept;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < raw.size() && count < MAX_PEER_NAME_CHARS) {
-    const auto scalar = core::decode_utf8(raw, i);
-    if (!scalar) {
-      kept.append("\xEF\xBF\xBD");
-      ++count;
-      i += scalar.error().length;
-      continue;
-    }
-    if (!core::is_control_character(scalar->code_point)) {
-      kept.append(raw.substr(i, scalar->length));
-      ++count;
-    }
-    i += scalar->length;
-  }
-  const std::string_view name = core::trim_unicode_white_space(kept);
+  std::string name = core::clean_display_text(raw, MAX_PEER_NAME_CHARS, core::BadUtf8::Replace);
   if (name.empty()) return UNKNOWN_DEVICE_NAME;
-  return std::string(name);
+  return name;
 }
 
 void limit_send_buffer(net::TcpStream& stream) {

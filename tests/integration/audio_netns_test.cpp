@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "helpers/netns.h"
 #include "helpers/pulse_server.h"
 #include "helpers/testhost.h"
+#include "net/tcp.h"
 
 namespace vendaro::test {
 namespace {
@@ -419,6 +421,113 @@ TEST_F(AudioNetns, TakenUdpPortFailsTheStartAndLeavesNoHub) {
   EXPECT_TRUE(member(*info, "receivers")->items.empty());
   EXPECT_EQ(member(*info, "latency_ms")->u, 0u);
   EXPECT_TRUE(port_free(pair_->b(), SOCK_DGRAM, 45678));
+}
+
+// Seconds of CPU the process `pid` has used (user and system).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(AudioNetns, DribblingConnectionsDoNotLockOutARealSender) {
+  const auto rx = start_receiver();
+  // Twenty connections from a that send one byte a second and never finish a hello: more than
+  // the handshake slots.
+  std::vector<net::TcpStream> dribblers;
+  ASSERT_TRUE(run_in_netns(pair_->a(), [&] {
+    auto to = *net::SocketAddress::parse("10.77.0.2:45680");
+    for (int i = 0; i < 20; ++i) {
+      auto c = net::TcpStream::connect(to, 2s);
+      ASSERT_TRUE(c) << c.error().text;
+      dribblers.push_back(std::move(*c));
+    }
+  }));
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    while (!stop) {
+      const std::uint8_t byte = 'V';
+      for (auto& d : dribblers) {
+        if (d.is_open() && !d.write_all({&byte, 1})) d.close();
+      }
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  const auto started = Clock::now();
+  start_sender(rx, "SinkA");
+  const bool streaming = wait_streaming(1);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  stop = true;
+  drip.join();
+  EXPECT_TRUE(streaming) << "the real sender got a handshake slot";
+  std::cout << "[ handshake ] real sender streaming after " << took.count()
+            << " ms beside 20 dribbling connections\n";
+  EXPECT_GE(count_lines(read_file(b_->log_path()), "[HANDSHAKE] Failed from 10.77.0.1:",
+                        "Handshake read failed: Resource temporarily unavailable (os error 11)"),
+            1u)
+      << "dribblers lose their slot at the deadline";
+}
+
+TEST_F(AudioNetns, FloodedControlLinksCostLittleAndLeaveOtherStreamsAlone) {
+  const auto rx = start_receiver();
+  start_sender(rx, "SinkA");
+  ASSERT_TRUE(wait_streaming(1));
+
+  // Two more streams from a whose senders pour bytes into their control links.
+  std::vector<audio::SenderSession> floods;
+  ASSERT_TRUE(run_in_netns(pair_->a(), [&] {
+    for (int i = 0; i < 2; ++i) {
+      auto s = audio::sender_handshake("10.77.0.2", rx);
+      ASSERT_TRUE(s) << s.error().message;
+      floods.push_back(std::move(*s));
+    }
+  }));
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> poured{0};
+  std::vector<std::thread> pourers;
+  for (auto& f : floods) {
+    pourers.emplace_back([&, link = &f.control_link] {
+      std::vector<std::uint8_t> junk(64 * 1024, 0x5A);
+      while (!stop) {
+        link->set_write_timeout(200ms);
+        if (link->write_all(junk)) poured += junk.size();
+      }
+    });
+  }
+
+  const pid_t receiver = b_->process().pid();
+  auto recorder = record_b();
+  const double cpu_before = cpu_seconds(receiver);
+  const auto wall_before = Clock::now();
+  {
+    TonePlayer tone(output("SinkA"), 1000, 0.5f);
+    std::this_thread::sleep_for(4s);
+  }
+  const double cpu = cpu_seconds(receiver) - cpu_before;
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+  stop = true;
+  for (auto& t : pourers) t.join();
+
+  const auto heard = last_seconds(recorder->left(), 2.5);
+  ASSERT_GT(heard.size(), 60000u);
+  EXPECT_NEAR(median_tone_amplitude(heard, 1000), 0.5, 0.05) << "the real stream plays on";
+  std::cout << "[ control link ] receiver CPU " << 100.0 * cpu / wall
+            << "% of a core with two flooding streams (" << poured.load() / 1024
+            << " KiB accepted from them in " << wall << " s)\n";
+  // The whole receiver, audio included; a watch reading the flood as it comes costs a core each.
+  EXPECT_LT(cpu / wall, 0.5);
+  auto info = stream_info(*b_);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(member(member(*info, "receivers")->items.at(0), "inbound_streams")->items.size(), 3u)
+      << "the flooding links stay open";
 }
 
 }  // namespace

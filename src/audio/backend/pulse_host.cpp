@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "audio/channels.h"
+#include "core/thread_group.h"
 
 namespace vendaro::audio::backend {
 namespace {
@@ -362,6 +363,13 @@ void on_success(pa_stream*, int success, void* userdata) {
   pa_threaded_mainloop_signal(core->loop, 0);
 }
 
+// Streams closed from the loop's own thread are closed on one of these, which the process joins
+// when it ends.
+core::ThreadGroup& stream_closers() {
+  static core::ThreadGroup closers;
+  return closers;
+}
+
 class PulseStream final : public Stream {
  public:
   explicit PulseStream(std::unique_ptr<StreamCore> core) : core_(std::move(core)) {}
@@ -370,7 +378,9 @@ class PulseStream final : public Stream {
     // Closing from the loop's own thread would wait for itself: let another thread do it once
     // the running callback has returned.
     if (core_ && pa_threaded_mainloop_in_thread(core_->loop)) {
-      std::thread([core = std::move(core_)]() mutable { core.reset(); }).detach();
+      stream_closers().reap();
+      stream_closers().spawn(
+          [core = std::shared_ptr<StreamCore>(std::move(core_))]() mutable { core.reset(); });
     }
   }
 

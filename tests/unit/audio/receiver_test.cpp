@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <limits>
 
@@ -423,6 +425,65 @@ TEST_F(ReceiverFixture, SilentConnectionEndsItsHandshakeOnly) {
   (void)mute.set_read_timeout(2s);
   EXPECT_EQ(mute.read_some({&b, 1}).value_or(1), 0u) << "the silent connection was closed";
   EXPECT_EQ(state.total_stream_count(), 1u);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(ReceiverFixture, GoingAwayWithStreamsRunningLeavesNoThreadBehind) {
+  ReceiverOptions o;
+  o.udp_port = 0;
+  o.handshake_port = 0;
+  o.bind_ip = "127.0.0.1";
+  o.host = &host_;
+  o.make_decoder = [] { return AudioDecoder::without_opus(); };
+  const std::size_t before = thread_count();
+  std::vector<SenderSession> streams;
+  net::TcpStream mute;
+  {
+    ReceiverState state(adverts_, o);
+    const auto id = state.add_receiver(std::nullopt).id;
+    ASSERT_TRUE(state.start_endpoint(id));
+    for (int i = 0; i < 3; ++i) {
+      auto s = sender_handshake("127.0.0.1", id, state.bound_handshake_port());
+      ASSERT_TRUE(s) << s.error().message;
+      streams.push_back(std::move(*s));
+    }
+    ASSERT_TRUE(eventually([&] { return state.total_stream_count() == 3; }));
+    // A handshake still waiting for its hello when the state goes.
+    mute = test::connect_loopback(state.bound_handshake_port());
+    ASSERT_GT(thread_count(), before);
+  }
+  EXPECT_EQ(thread_count(), before);
+}
+
+TEST_F(ReceiverFixture, ADribblingHandshakeLosesItsSlotAtTheDeadline) {
+  ReceiverOptions o;
+  o.udp_port = 0;
+  o.handshake_port = 0;
+  o.bind_ip = "127.0.0.1";
+  o.host = &host_;
+  o.handshake_timeouts.io = 2s;
+  o.handshake_timeouts.whole = 400ms;
+  ReceiverState state(adverts_, o);
+  const auto id = state.add_receiver(std::nullopt).id;
+  ASSERT_TRUE(state.start_endpoint(id));
+  LogCapture handshake_log("vendaro_lib::audio::crypto");
+  auto dribbler = test::connect_loopback(state.bound_handshake_port());
+  // One byte well within each read's time-out, never a whole hello.
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    const std::uint8_t b = 'V';
+    closed = !dribbler.write_all({&b, 1});
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(eventually([&] { return handshake_log.contains("Handshake read failed"); }));
+  std::uint8_t b = 0;
+  dribbler.set_read_timeout(2s);
+  EXPECT_EQ(dribbler.read_some({&b, 1}).value_or(0), 0u) << "the connection was closed";
 }
 
 }  // namespace
