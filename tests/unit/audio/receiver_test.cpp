@@ -67,6 +67,15 @@ class ReceiverFixture : public ::testing::Test {
     return const_cast<ReceiverRecord&>(state_->records().back());
   }
   ReceiverStatus status(std::size_t i) { return state_->endpoint_status(state_->records().at(i)); }
+  // Another state's options: loopback, ports of the system's choice, the fake host.
+  ReceiverOptions loopback_options() {
+    ReceiverOptions o;
+    o.udp_port = 0;
+    o.handshake_port = 0;
+    o.bind_ip = "127.0.0.1";
+    o.host = &host_;
+    return o;
+  }
 
   // A sender made from the audio core: handshake, identity, then packets.
   struct Sender {
@@ -407,11 +416,7 @@ TEST_F(ReceiverFixture, PeerDroppingItsLinkEndsOnlyItsStream) {
 }
 
 TEST_F(ReceiverFixture, SilentConnectionEndsItsHandshakeOnly) {
-  ReceiverOptions o;
-  o.udp_port = 0;
-  o.handshake_port = 0;
-  o.bind_ip = "127.0.0.1";
-  o.host = &host_;
+  ReceiverOptions o = loopback_options();
   o.handshake_timeouts.io = 300ms;
   ReceiverState state(adverts_, o);
   const auto id = state.add_receiver(std::nullopt).id;
@@ -434,11 +439,7 @@ std::size_t thread_count() {
 }
 
 TEST_F(ReceiverFixture, GoingAwayWithStreamsRunningLeavesNoThreadBehind) {
-  ReceiverOptions o;
-  o.udp_port = 0;
-  o.handshake_port = 0;
-  o.bind_ip = "127.0.0.1";
-  o.host = &host_;
+  ReceiverOptions o = loopback_options();
   o.make_decoder = [] { return AudioDecoder::without_opus(); };
   const std::size_t before = thread_count();
   std::vector<SenderSession> streams;
@@ -461,11 +462,7 @@ TEST_F(ReceiverFixture, GoingAwayWithStreamsRunningLeavesNoThreadBehind) {
 }
 
 TEST_F(ReceiverFixture, ADribblingHandshakeLosesItsSlotAtTheDeadline) {
-  ReceiverOptions o;
-  o.udp_port = 0;
-  o.handshake_port = 0;
-  o.bind_ip = "127.0.0.1";
-  o.host = &host_;
+  ReceiverOptions o = loopback_options();
   o.handshake_timeouts.io = 2s;
   o.handshake_timeouts.whole = 400ms;
   ReceiverState state(adverts_, o);
