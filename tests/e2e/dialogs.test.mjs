@@ -111,6 +111,10 @@ test("the recorder takes real keys: a chord after the last key is up, right-hand
   assert.equal(await cycle.textContent(), "Press keys…");
   await page.keyboard.press("KeyA");
   assert.equal(await cycle.getAttribute("class"), "hotkey-chip recording");
+  // A lone Esc neither closes the dialog nor becomes the hotkey.
+  await page.keyboard.press("Escape");
+  assert.equal(await cycle.getAttribute("class"), "hotkey-chip recording");
+  assert.equal(await page.getByRole("dialog").count(), 1);
   await page.keyboard.down("Control");
   await page.keyboard.press("Escape");
   await page.keyboard.up("Control");
