@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import "../../dialogs.css";
 import { Dialog } from "../Dialog";
+import { DialogFooter } from "./parts";
 import { PRIVACY_POLICY_TEXT } from "./privacyPolicyText";
 
 // Double asterisks around the shortest span mark strong type; nothing else is recognised.
@@ -29,13 +30,7 @@ export function PrivacyPolicyDialog({ onClose, text = PRIVACY_POLICY_TEXT }: { o
       open
       title={title}
       onClose={onClose}
-      footer={
-        <div className="modal-footer-row">
-          <button type="button" className="modal-done-btn" onClick={onClose}>
-            Done
-          </button>
-        </div>
-      }
+      footer={<DialogFooter onDone={onClose} />}
     >
       <div className="policy-text">
         {rest.map((block, at) => {

@@ -4,7 +4,7 @@ import type { AudioDevice, NetworkDevice, ReceiverConfig, ReceiverStatus } from 
 import { Dialog } from "../Dialog";
 import { VolumeSlider } from "../canvas/VolumeSlider";
 import { DraftTextInput } from "./DraftTextInput";
-import { Advanced, CheckboxRow, FormGroup, InfoRow, Section, useRemoved } from "./parts";
+import { Advanced, CheckboxRow, DialogFooter, FormGroup, InfoRow, Section, useRemoved } from "./parts";
 
 export interface ReceiverDialogProps {
   receiver: ReceiverStatus;
@@ -40,14 +40,11 @@ export function ReceiverDialog(props: ReceiverDialogProps) {
       title={name}
       onClose={onClose}
       footer={
-        <div className="modal-footer-row">
+        <DialogFooter onDone={onClose}>
           <button type="button" className="danger-btn" onClick={remove}>
             {running ? "Stop and remove" : "Remove receiver"}
           </button>
-          <button type="button" className="modal-done-btn" onClick={onClose}>
-            Done
-          </button>
-        </div>
+        </DialogFooter>
       }
     >
       {running && <p className="stream-hint">Stop the receiver to change its output.</p>}

@@ -4,7 +4,7 @@ import type { AudioDevice, ChannelMode, NetworkDevice, SenderConfig, SenderStatu
 import { Dialog } from "../Dialog";
 import { VolumeSlider } from "../canvas/VolumeSlider";
 import { DraftTextInput } from "./DraftTextInput";
-import { Advanced, CheckboxRow, FormGroup, InfoRow, SearchingBox, Section, useRemoved } from "./parts";
+import { Advanced, CheckboxRow, DialogFooter, FormGroup, InfoRow, SearchingBox, Section, useRemoved } from "./parts";
 
 export interface SenderDialogProps {
   sender: SenderStatus;
@@ -137,14 +137,11 @@ export function SenderDialog({ sender, inputDevices, networkDevices, onClose, on
       title={name}
       onClose={onClose}
       footer={
-        <div className="modal-footer-row">
+        <DialogFooter onDone={onClose}>
           <button type="button" className="danger-btn" onClick={remove}>
             {running ? "Stop and remove" : "Remove sender"}
           </button>
-          <button type="button" className="modal-done-btn" onClick={onClose}>
-            Done
-          </button>
-        </div>
+        </DialogFooter>
       }
     >
       {running && <p className="stream-hint">Stop the sender to change its source, destination or channels.</p>}

@@ -8,7 +8,7 @@ import { isValidIpAddress } from "../../streams/config";
 import type { InputSettings, InputStatus, NetworkDevice, PlatformInfo } from "../../types";
 import { Dialog } from "../Dialog";
 import { InputNotice } from "./InputNotice";
-import { CheckboxRow, InfoRow, Section } from "./parts";
+import { CheckboxRow, DialogFooter, InfoRow, Section } from "./parts";
 import { PointerSpeedSlider } from "./PointerSpeedSlider";
 
 export interface ThisDeviceDialogProps {
@@ -33,6 +33,8 @@ export function ThisDeviceDialog(props: ThisDeviceDialogProps) {
   const patch = (fields: Partial<InputSettings>) => void props.onPatch(fields);
   const retry = () => void props.onRetry();
   const notices = setupNotices(input, platform);
+  const noticesOf = (role: "host" | "target") =>
+    notices.filter((n) => n.role === role).map((n) => <InputNotice key={n.key} notice={n} onAction={retry} />);
 
   const general = (
     <Section label="General" className="modal-section">
@@ -85,11 +87,7 @@ export function ThisDeviceDialog(props: ThisDeviceDialogProps) {
           />
           {settings.host_enabled && (
             <>
-              {notices
-                .filter((n) => n.role === "host")
-                .map((notice) => (
-                  <InputNotice key={notice.key} notice={notice} onAction={retry} />
-                ))}
+              {noticesOf("host")}
               {platform.input_capture && (
                 <>
                   <div className="hotkey-row">
@@ -188,11 +186,7 @@ export function ThisDeviceDialog(props: ThisDeviceDialogProps) {
           />
           {settings.receive_enabled && (
             <>
-              {notices
-                .filter((n) => n.role === "target")
-                .map((notice) => (
-                  <InputNotice key={notice.key} notice={notice} onAction={retry} />
-                ))}
+              {noticesOf("target")}
               {receiver.backend && <InfoRow label="Input method" value={receiver.backend} />}
               <span className="info-label">Allowed devices</span>
               {settings.trusted_hosts.length === 0 ? (
@@ -253,13 +247,7 @@ export function ThisDeviceDialog(props: ThisDeviceDialogProps) {
       open
       title={thisDevice?.hostname || "This device"}
       onClose={onClose}
-      footer={
-        <div className="modal-footer-row">
-          <button type="button" className="modal-done-btn" onClick={onClose}>
-            Done
-          </button>
-        </div>
-      }
+      footer={<DialogFooter onDone={onClose} />}
     >
       {general}
       {controlling}

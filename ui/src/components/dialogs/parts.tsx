@@ -89,3 +89,15 @@ export function useRemoved() {
   const [state] = useState(() => ({ removed: false }));
   return state;
 }
+
+// Every dialog's footer: its own buttons, then "Done".
+export function DialogFooter({ onDone, children }: { onDone(): void; children?: ReactNode }) {
+  return (
+    <div className="modal-footer-row">
+      {children}
+      <button type="button" className="modal-done-btn" onClick={onDone}>
+        Done
+      </button>
+    </div>
+  );
+}
