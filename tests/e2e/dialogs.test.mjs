@@ -164,32 +164,37 @@ test("a name and then a checkbox in quick succession keep both, and a slider sav
   assert.equal(fake.writes.at(-1).senders[0].volume, 0.8);
 });
 
-test("Tab stays inside an open dialog with a visible ring on every control, and focus returns to the opener", { skip }, async () => {
-  const { page } = await open();
-  const opener = page.getByRole("button", { name: "This device" });
-  await opener.focus();
-  await page.keyboard.press("Enter");
-  await page.getByRole("dialog").waitFor();
-  const seen = new Set();
-  for (let i = 0; i < 40; i++) {
-    await page.keyboard.press("Tab");
-    const info = await page.evaluate(() => {
-      const el = document.activeElement;
-      const style = getComputedStyle(el);
-      return {
-        inside: !!el.closest(".modal-dialog"),
-        key: `${[...document.querySelectorAll("*")].indexOf(el)} ${el.tagName} ${el.getAttribute("aria-label") ?? el.textContent}`,
-        ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 || style.boxShadow !== "none",
-      };
-    });
-    assert.ok(info.inside, `focus left the dialog at ${info.key}`);
-    assert.ok(info.ring, `no focus ring on ${info.key}`);
-    seen.add(info.key);
-  }
-  assert.ok(seen.size >= 12, `only ${seen.size} stops: ${[...seen].join(", ")}`);
-  await page.keyboard.press("Escape");
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), "This device");
-});
+for (const [opener, least] of [
+  ["This device", 12],
+  ["Open tx-a", 6],
+  ["Open rx-a", 5],
+]) {
+  test(`Tab stays inside the dialog of "${opener}" with a visible ring on every control, and focus returns`, { skip }, async () => {
+    const { page } = await open();
+    await page.getByRole("button", { name: opener }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog").waitFor();
+    const seen = new Set();
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press(i % 7 === 6 ? "Shift+Tab" : "Tab");
+      const info = await page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return {
+          inside: !!el.closest(".modal-dialog"),
+          key: `${[...document.querySelectorAll("*")].indexOf(el)} ${el.tagName} ${el.getAttribute("aria-label") ?? el.textContent}`,
+          ring: (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2) || style.boxShadow !== "none",
+        };
+      });
+      assert.ok(info.inside, `focus left the dialog at ${info.key}`);
+      assert.ok(info.ring, `no focus ring on ${info.key}`);
+      seen.add(info.key);
+    }
+    assert.ok(seen.size >= least, `only ${seen.size} stops: ${[...seen].join(", ")}`);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), opener);
+  });
+}
 
 test("the privacy notice over the this-device dialog: Escape closes only it", { skip }, async () => {
   const { page } = await open();
