@@ -3,6 +3,7 @@ import { BrandMark } from "./BrandMark";
 import { errorText } from "./bridge";
 import { DeviceCanvas } from "./components/DeviceCanvas";
 import { ErrorToast } from "./components/ErrorToast";
+import { PrivacyPolicyDialog } from "./components/dialogs/PrivacyPolicyDialog";
 import { useAudioDevices } from "./hooks/useAudioDevices";
 import { useAutoStart } from "./hooks/useAutoStart";
 import { useInputStatus } from "./hooks/useInputStatus";
@@ -85,6 +86,8 @@ export function App() {
     [patch],
   );
 
+  const [privacyOpen, setPrivacyOpen] = useState(false);
+
   const error = streams.error || virtualMic.error || settings.error;
   const dismissError = () => {
     streams.setError(null);
@@ -132,11 +135,12 @@ export function App() {
         onConfirmTarget={input.confirmTarget}
         onRetryInput={input.retryBackends}
         onOpenTrackpad={() => {}}
-        onOpenPrivacyPolicy={() => {}}
+        onOpenPrivacyPolicy={() => setPrivacyOpen(true)}
         onStartOnBootChange={settings.setStartOnBootEnabled}
         onLayoutChange={onLayoutChange}
       />
 
+      {privacyOpen && <PrivacyPolicyDialog onClose={() => setPrivacyOpen(false)} />}
       {error && <ErrorToast message={error} onDismiss={dismissError} />}
     </main>
   );

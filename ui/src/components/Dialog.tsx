@@ -3,6 +3,31 @@ import { useEffect, useId, useRef, type MouseEvent, type ReactNode } from "react
 // Tokens of the dialogs open now, in the order they opened: only the last reacts to Escape.
 const openDialogs: symbol[] = [];
 
+const TABBABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1'])";
+
+// Tab and Shift+Tab cycle through the box's own controls: the page behind stays out of reach.
+function keepTabInside(box: HTMLElement, event: KeyboardEvent) {
+  const stops = [...box.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (el) => !(el as HTMLButtonElement).disabled && el.tabIndex >= 0 && el.getClientRects().length > 0,
+  );
+  if (stops.length === 0) {
+    event.preventDefault();
+    box.focus();
+    return;
+  }
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const at = document.activeElement;
+  const inside = at instanceof Node && box.contains(at) && at !== box;
+  if (event.shiftKey && (!inside || at === first)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (!inside || at === last)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
 export interface DialogProps {
   open: boolean;
   title: string;
@@ -28,7 +53,9 @@ export function Dialog({ open, title, onClose, children, footer }: DialogProps) 
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     box.current?.focus();
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && openDialogs[openDialogs.length - 1] === token) close.current();
+      if (openDialogs[openDialogs.length - 1] !== token) return;
+      if (event.key === "Escape") close.current();
+      else if (event.key === "Tab" && box.current) keepTabInside(box.current, event);
     };
     window.addEventListener("keydown", onKey);
     return () => {

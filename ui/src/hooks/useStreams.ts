@@ -57,6 +57,30 @@ const append = <T extends { id: string }>(list: T[], entry: T) =>
 const merge = <T extends { id: string }>(list: T[], entry: T) =>
   list.map((e) => (e.id === entry.id ? { ...e, ...entry } : e));
 
+// Updates still in flight, by stream id: the last configuration sent and how many await answers.
+type Pending<C> = Map<string, { config: C; count: number }>;
+
+// A change arrives as the shown record with fields put over it; while an earlier update is
+// unanswered the shown record lags, so only the fields that differ from it go over what was sent.
+function overPending<C extends object>(pending: Pending<C>, shown: C, config: C): C {
+  const base = pending.get((config as { id: string }).id)?.config;
+  if (!base) return config;
+  const next = { ...base };
+  for (const key of Object.keys(config) as (keyof C)[]) {
+    if (config[key] !== shown[key]) next[key] = config[key];
+  }
+  return next;
+}
+
+function holdPending<C extends { id: string }>(pending: Pending<C>, config: C): () => void {
+  const entry = pending.get(config.id);
+  pending.set(config.id, { config, count: (entry?.count ?? 0) + 1 });
+  return () => {
+    const held = pending.get(config.id);
+    if (held && --held.count === 0) pending.delete(config.id);
+  };
+}
+
 export function useStreams(
   onConfigsChanged: (senders: SenderConfig[], receivers: ReceiverConfig[]) => void | Promise<void>,
 ): StreamStore {
@@ -67,6 +91,10 @@ export function useStreams(
   const [ready, setReady] = useState(false);
   const latest = useRef<Lists>({ senders: [], receivers: [] });
   const remembered = useRef(new Map<string, string>());
+  const pendingSenders = useRef<Pending<SenderConfig>>(new Map());
+  const pendingReceivers = useRef<Pending<ReceiverConfig>>(new Map());
+  // Streams whose removal was asked for: a field committing as its dialog closes sends nothing.
+  const removing = useRef(new Set<string>());
   const sequence = useRef(new Sequence());
   const onChanged = useRef(onConfigsChanged);
   onChanged.current = onConfigsChanged;
@@ -180,37 +208,63 @@ export function useStreams(
   );
   const handleRemoveSender = useCallback(
     async (id: string) => {
+      removing.current.add(id);
       await runChange(
         () => removeSender(id),
         () => ({ ...latest.current, senders: latest.current.senders.filter((s) => s.id !== id) }),
       );
+      // Gone from the list when it worked; listed again for edits when it failed.
+      removing.current.delete(id);
     },
     [runChange],
   );
   const handleRemoveReceiver = useCallback(
     async (id: string) => {
+      removing.current.add(id);
       await runChange(
         () => removeReceiver(id),
         () => ({ ...latest.current, receivers: latest.current.receivers.filter((r) => r.id !== id) }),
       );
+      // Gone from the list when it worked; listed again for edits when it failed.
+      removing.current.delete(id);
     },
     [runChange],
   );
   const handleUpdateSender = useCallback(
     async (config: SenderConfig) => {
-      await runChange(
-        () => updateSender(toSenderConfig(config)),
-        (s) => ({ ...latest.current, senders: merge(latest.current.senders, s) }),
-      );
+      if (removing.current.has(config.id)) return;
+      const shown = latest.current.senders.find((s) => s.id === config.id);
+      const next = shown
+        ? overPending(pendingSenders.current, toSenderConfig(shown), toSenderConfig(config))
+        : toSenderConfig(config);
+      const release = holdPending(pendingSenders.current, next);
+      try {
+        await runChange(
+          () => updateSender(next),
+          (s) => ({ ...latest.current, senders: merge(latest.current.senders, s) }),
+        );
+      } finally {
+        release();
+      }
     },
     [runChange],
   );
   const handleUpdateReceiver = useCallback(
     async (config: ReceiverConfig) => {
-      await runChange(
-        () => updateReceiver(toReceiverConfig(config)),
-        (r) => ({ ...latest.current, receivers: merge(latest.current.receivers, r) }),
-      );
+      if (removing.current.has(config.id)) return;
+      const shown = latest.current.receivers.find((r) => r.id === config.id);
+      const next = shown
+        ? overPending(pendingReceivers.current, toReceiverConfig(shown), toReceiverConfig(config))
+        : toReceiverConfig(config);
+      const release = holdPending(pendingReceivers.current, next);
+      try {
+        await runChange(
+          () => updateReceiver(next),
+          (r) => ({ ...latest.current, receivers: merge(latest.current.receivers, r) }),
+        );
+      } finally {
+        release();
+      }
     },
     [runChange],
   );
@@ -275,7 +329,8 @@ export function useStreams(
     const sender = latest.current.senders.find((s) => s.id === id);
     if (!sender) return;
     try {
-      await updateSender({ ...toSenderConfig(sender), volume });
+      const base = pendingSenders.current.get(id)?.config ?? toSenderConfig(sender);
+      await updateSender({ ...base, volume });
     } catch (failure) {
       console.error("Failed to set sender volume:", failure);
     }
@@ -285,7 +340,8 @@ export function useStreams(
     const receiver = latest.current.receivers.find((r) => r.id === id);
     if (!receiver) return;
     try {
-      await updateReceiver({ ...toReceiverConfig(receiver), volume });
+      const base = pendingReceivers.current.get(id)?.config ?? toReceiverConfig(receiver);
+      await updateReceiver({ ...base, volume });
     } catch (failure) {
       console.error("Failed to set receiver volume:", failure);
     }
