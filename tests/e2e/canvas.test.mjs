@@ -2,6 +2,7 @@
 // the fake back end. Run: (cd ui && npm run e2e)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { hearing, manyDevices } from "./canvas_scenes.mjs";
 import { loadFake, openPage, screenshot, skip, startBrowser } from "./harness.mjs";
 
 let browser, fake$;
@@ -23,22 +24,6 @@ const waitFor = async (check, ms = 10000) => {
     await new Promise((r) => setTimeout(r, 25));
   }
 };
-
-// Receivers of the fake hear the given streams (the fake itself reports none).
-function hearing(fake, inbound) {
-  return async (command, args) => {
-    const answer = await fake.invoke(command, args);
-    if ((command === "get_stream_info" || command === "sync_stream_configs") && answer) {
-      for (const receiver of answer.receivers) {
-        const streams = receiver.running ? (inbound[receiver.id] ?? []) : [];
-        receiver.inbound_streams = streams;
-        receiver.inbound_sessions = streams.length;
-        receiver.latency_ms = streams.length ? 35 : 0;
-      }
-    }
-    return answer;
-  };
-}
 
 async function open(options = {}, { viewport, inbound = {}, reducedMotion } = {}) {
   const fake = new fake$.FakeBackend(options);
@@ -94,6 +79,24 @@ test("dragging a stopped sender onto a listening row aims it there and saves, st
   await page.locator(".stream-edge.kind-send.state-idle").waitFor();
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test("hosts and receivers named with quotes, backslashes or Object's own keys draw and take drops", { skip }, async () => {
+  for (const name of ['a"b\\c', "constructor", "__proto__"]) {
+    const receiverId = `r"${name}\\`;
+    const { page, fake, problems } = await open({
+      settings: { senders: [fake$.senderConfig({ id: "tx-a", label: "Kitchen" })], receivers: [], canvas_layout: {} },
+      networkDevices: [fake$.remoteDevice(name, "10.0.0.8", { receivers: [{ id: receiverId, label: "Den" }] })],
+    });
+    const row = page.locator(".device-row.receiver", { hasText: "Den" }).locator(".canvas-handle");
+    await drag(page, await centre(page.locator('[data-handleid="out"]')), await centre(row));
+    await waitFor(() => fake.count("update_sender") === 1);
+    const config = fake.callsOf("update_sender")[0].args.config;
+    assert.deepEqual([config.target_hostname, config.target_endpoint_id], [name, receiverId]);
+    await page.locator(".stream-edge.kind-send").waitFor();
+    assert.deepEqual(problems, [], name);
+    await page.close();
+  }
 });
 
 test("a drop onto the device's head or onto nothing changes nothing", { skip }, async () => {
@@ -186,7 +189,7 @@ test("active edges carry moving dots unless reduced motion is asked for", { skip
   for (const [motion, shown] of [["no-preference", true], ["reduce", false]]) {
     const { page } = await open(RUNNING(), { inbound: INBOUND, reducedMotion: motion });
     await page.locator(".stream-edge.kind-receive.state-active").waitFor();
-    const dots = page.locator(".stream-edge.kind-send.state-active .stream-edge-dot");
+    const dots = page.locator(".stream-edge-dot.kind-send");
     assert.equal(await dots.count(), 3);
     const displays = await dots.evaluateAll((all) => all.map((d) => getComputedStyle(d).display));
     assert.deepEqual(displays.map((d) => d !== "none"), [shown, shown, shown], motion);
@@ -194,19 +197,11 @@ test("active edges carry moving dots unless reduced motion is asked for", { skip
   }
 });
 
-function many(n) {
-  return Array.from({ length: n }, (_, i) =>
-    fake$.remoteDevice(`host-${String(i).padStart(2, "0")}`, `10.0.${Math.floor(i / 200)}.${(i % 200) + 10}`, {
-      receivers: [{ id: `rx-${i}`, label: "Living room" }, { id: `rx-${i}-b`, label: "Desk" }],
-    }),
-  );
-}
-
 test("screenshots with fixed data", { skip }, async () => {
   const scenes = {
     empty: [{ settings: { senders: [], receivers: [], canvas_layout: {} } }, {}],
     streams: [RUNNING(), { inbound: INBOUND }],
-    many: [{ settings: { senders: [], receivers: [], canvas_layout: {} }, networkDevices: many(64) }, {}],
+    many: [{ settings: { senders: [], receivers: [], canvas_layout: {} }, networkDevices: manyDevices(fake$, 64) }, {}],
   };
   for (const viewport of [{ width: 960, height: 640 }, { width: 420, height: 420 }]) {
     for (const [name, [options, extra]] of Object.entries(scenes)) {
