@@ -28,7 +28,7 @@ import {
   StopIcon,
   UpArrowIcon,
 } from "./icons";
-import { VolumeSlider } from "./VolumeSlider";
+import { VolumeSlider, type VolumeSliderProps } from "./VolumeSlider";
 
 // A press on a control inside a node acts on that control alone: no dialog, no drag, no pan.
 const CONTROL = "nodrag nopan";
@@ -188,6 +188,14 @@ function SelfAlert({ setup }: { setup: readonly SetupNotice[] }) {
   );
 }
 
+function NodeVolume(props: VolumeSliderProps) {
+  return (
+    <div className={`canvas-node-controls ${CONTROL}`} onClick={stop}>
+      <VolumeSlider {...props} />
+    </div>
+  );
+}
+
 const SELF_TARGET: NodeTarget = { kind: "self" };
 
 export const SelfNodeView = memo(function SelfNodeView({ data }: NodeProps<Node<SelfNodeData, "self">>) {
@@ -230,14 +238,12 @@ export const SenderNodeView = memo(function SenderNodeView({ data }: NodeProps<N
       action={data.action}
       loading={data.loading}
     >
-      <div className={`canvas-node-controls ${CONTROL}`} onClick={stop}>
-        <VolumeSlider
-          label={title}
-          value={sender.volume ?? 1}
-          onPreview={(volume) => actions.previewSenderVolume(sender.id, volume)}
-          onCommit={(volume) => actions.commitSenderVolume(sender.id, volume)}
-        />
-      </div>
+      <NodeVolume
+        label={title}
+        value={sender.volume ?? 1}
+        onPreview={(volume) => actions.previewSenderVolume(sender.id, volume)}
+        onCommit={(volume) => actions.commitSenderVolume(sender.id, volume)}
+      />
       <Handle type="target" position={Position.Left} id="own" className="canvas-handle hidden" isConnectable={false} />
       <Handle
         type="source"
@@ -270,14 +276,12 @@ export const ReceiverNodeView = memo(function ReceiverNodeView({ data }: NodePro
       action={data.action}
       loading={data.loading}
     >
-      <div className={`canvas-node-controls ${CONTROL}`} onClick={stop}>
-        <VolumeSlider
-          label={title}
-          value={receiver.volume}
-          onPreview={(volume) => actions.previewReceiverVolume(receiver.id, volume)}
-          onCommit={(volume) => actions.commitReceiverVolume(receiver.id, volume)}
-        />
-      </div>
+      <NodeVolume
+        label={title}
+        value={receiver.volume}
+        onPreview={(volume) => actions.previewReceiverVolume(receiver.id, volume)}
+        onCommit={(volume) => actions.commitReceiverVolume(receiver.id, volume)}
+      />
       <Handle type="target" position={Position.Left} id="own" className="canvas-handle hidden" isConnectable={false} />
       <Handle type="target" position={Position.Right} id="in" className="canvas-handle receive" isConnectable={false} />
     </NodeFrame>
