@@ -7,6 +7,9 @@ import { FakeBackend, receiverConfig, remoteDevice, senderConfig, type FakeOptio
 import type { AppSettings, NetworkDevice } from "../types";
 import { useCanvasActions } from "./canvas/actions";
 
+// Role queries over a whole canvas are slow in jsdom, more so on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 // What jsdom lacks and the canvas library reads.
 beforeAll(() => {
   // Every element measures 248 by 150, and is reported once it is observed, so nodes are drawn.
