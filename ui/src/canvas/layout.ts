@@ -1,5 +1,5 @@
 import { decodeCanvasId, isDeviceNodeId } from "./canvasIds";
-import type { CanvasPosition } from "./records";
+import type { CanvasPosition } from "../types";
 
 // Canvas units: pixels at zoom 1, x to the right, y downward; a position is a node's top-left corner.
 export const NODE_WIDTH = 248;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { decodeCanvasId, encodeCanvasId, receiverIdFromHandle } from "./canvasIds";
-import { audioDeviceName } from "./destination";
 import {
   buildCanvasModel,
+  audioDeviceName,
   linkStatusText,
   sameFingerprint,
   type CanvasModelInput,
@@ -10,7 +10,7 @@ import {
   type ReceiverNode,
   type SenderNode,
 } from "./model";
-import type { InputStatus, NetworkDevice } from "./records";
+import type { InputStatus, NetworkDevice } from "../types";
 import { device, host, inputStatus, link, modelInput, receiver, sender, target } from "./testFixtures";
 
 const build = (extra: Partial<CanvasModelInput>) => buildCanvasModel(modelInput(extra));

@@ -4,9 +4,12 @@ import {
   SENDER_HANDLE_PREFIX,
   encodeCanvasId,
 } from "./canvasIds";
-import { findTargetDevice, remoteSetupNotices, resolveDestination } from "./destination";
+import { deviceLabel } from "../format";
+import { remoteSetupNotices, type RemoteNotice, type SetupNotice } from "../input/notices";
+import { findTargetDevice, resolveDestination } from "../streams/config";
 import { defaultLayout, savedPosition } from "./layout";
 import type {
+  AudioDevice,
   CanvasPosition,
   ConnectedHost,
   InboundStream,
@@ -15,10 +18,9 @@ import type {
   NetworkDevice,
   ReceiverStatus,
   SenderStatus,
-  SetupNotice,
   TargetStatus,
   TrustedHost,
-} from "./records";
+} from "../types";
 
 export type CanvasState = "idle" | "connecting" | "active";
 
@@ -86,7 +88,7 @@ export type ReceiverNodeData = {
 export type DeviceNodeData = {
   remote: RemoteDevice;
   status: string;
-  needs: SetupNotice[];
+  needs: RemoteNotice[];
   action: NodeAction | null;
 };
 
@@ -142,6 +144,13 @@ export interface CanvasModel {
 }
 
 export const SELF_NODE_ID = "self";
+
+// The label of a stream's device: the listed entry with that id, the first entry when the stream
+// names none, and no label when the named device is not listed.
+export function audioDeviceName(devices: readonly AudioDevice[], id: string | null | undefined): string {
+  const entry = id ? devices.find((device) => device.id === id) : devices[0];
+  return entry ? deviceLabel(entry) : "";
+}
 
 // Discovery keeps fingerprints heard from other devices in upper case while their owners write them
 // in lower case, so both forms reach the page: compare them ignoring ASCII case only.
@@ -361,7 +370,7 @@ function deviceAction(remote: RemoteDevice, input: CanvasModelInput): NodeAction
   return remote.device.input ? connect : null;
 }
 
-function deviceStatusText(remote: RemoteDevice, needs: readonly SetupNotice[]): string {
+function deviceStatusText(remote: RemoteDevice, needs: readonly RemoteNotice[]): string {
   if (remote.controlling) return "Controlling";
   if (remote.host?.controlling) return "Controlling this device";
   if (needs.some((n) => n.blocking) && (!remote.target || remote.link?.state === "connected")) return "Needs setup";

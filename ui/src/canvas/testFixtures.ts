@@ -8,7 +8,7 @@ import type {
   ReceiverStatus,
   SenderStatus,
   TargetStatus,
-} from "./records";
+} from "../types";
 
 export function device(hostname: string, ip: string, extra: Partial<NetworkDevice> = {}): NetworkDevice {
   return { ip, hostname, last_seen: 1, receivers: [], input: null, ...extra };

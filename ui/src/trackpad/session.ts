@@ -1,4 +1,4 @@
-import type { InputStatus, InputTarget } from "../canvas/records";
+import type { InputStatus, InputTarget } from "../types";
 import { animationFrames, type FrameScheduler, type SendInput } from "./commands";
 import { TrackpadGestures } from "./gestures";
 import { HiddenFieldTyping, TrackpadKeys } from "./keyboard";

@@ -1,28 +1,6 @@
-import type { ReactNode, SVGProps } from "react";
-
-type IconProps = SVGProps<SVGSVGElement> & { size?: number };
+import { Icon, type IconProps } from "../icons";
 
 // Line drawings on a 24 by 24 grid in the current text colour.
-function Icon({ size = 16, strokeWidth = 2, children, ...rest }: IconProps & { children: ReactNode }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={strokeWidth}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-      {...rest}
-    >
-      {children}
-    </svg>
-  );
-}
-
 export const MonitorIcon = (p: IconProps) => (
   <Icon {...p}>
     <rect x="2" y="3" width="20" height="14" rx="2" />

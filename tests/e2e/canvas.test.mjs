@@ -1,0 +1,220 @@
+// The device canvas in headless Chromium with the real mouse and keyboard, its bridge answered by
+// the fake back end. Run: (cd ui && npm run e2e)
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { hearing, manyDevices } from "./canvas_scenes.mjs";
+import { loadFake, openPage, screenshot, skip, startBrowser } from "./harness.mjs";
+
+let browser, fake$;
+
+before(async () => {
+  if (skip) return;
+  browser = await startBrowser();
+  fake$ = await loadFake();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+const waitFor = async (check, ms = 10000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error("timed out waiting");
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
+
+async function open(options = {}, { viewport, inbound = {}, reducedMotion } = {}) {
+  const fake = new fake$.FakeBackend(options);
+  const opened = await openPage(browser, hearing(fake, inbound), { viewport });
+  if (reducedMotion) await opened.page.emulateMedia({ reducedMotion });
+  await opened.page.locator(".canvas-node.kind-self").waitFor();
+  // The first fit has run once the viewport moved from the library's default.
+  await opened.page.waitForFunction(() => {
+    const v = document.querySelector(".react-flow__viewport");
+    return v && v.style.transform !== "" && v.style.transform !== "translate(0px, 0px) scale(1)";
+  });
+  return { fake, ...opened };
+}
+
+const LOFT = () => fake$.remoteDevice("loft", "10.0.0.6", { receivers: [{ id: "rx-loft", label: "Living room" }, { id: "rx-2", label: "Desk" }] });
+
+async function centre(locator) {
+  const box = await locator.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+async function drag(page, from, to, steps = 12) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps });
+  await page.mouse.up();
+}
+
+test("dragging a stopped sender onto a listening row aims it there and saves, starting nothing", { skip }, async () => {
+  const { page, fake, problems } = await open({
+    settings: {
+      senders: [fake$.senderConfig({ id: "tx-a", label: "Kitchen", use_manual_ip: true, target_ip: "10.9.9.9" })],
+      receivers: [],
+      canvas_layout: {},
+    },
+    networkDevices: [LOFT()],
+  });
+  const saves = fake.count("save_settings");
+  const out = page.locator('.canvas-node.kind-sender .canvas-handle.send[data-handleid="out"]');
+  const row = page.locator(".device-row.receiver", { hasText: "Desk" }).locator(".canvas-handle");
+  await drag(page, await centre(out), await centre(row));
+  await waitFor(() => fake.count("update_sender") === 1 && fake.count("save_settings") === saves + 1);
+  assert.deepEqual(fake.callsOf("update_sender")[0].args.config, {
+    ...fake$.senderConfig({ id: "tx-a", label: "Kitchen" }),
+    target_ip: "10.0.0.6",
+    target_hostname: "loft",
+    target_endpoint_id: "rx-2",
+    target_endpoint_label: "Desk",
+    use_manual_ip: false,
+  });
+  assert.equal(fake.count("start_sender"), 0);
+  // The send edge follows from the model once the config came back.
+  await page.locator(".stream-edge.kind-send.state-idle").waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("hosts and receivers named with quotes, backslashes or Object's own keys draw and take drops", { skip }, async () => {
+  for (const name of ['a"b\\c', "constructor", "__proto__"]) {
+    const receiverId = `r"${name}\\`;
+    const { page, fake, problems } = await open({
+      settings: { senders: [fake$.senderConfig({ id: "tx-a", label: "Kitchen" })], receivers: [], canvas_layout: {} },
+      networkDevices: [fake$.remoteDevice(name, "10.0.0.8", { receivers: [{ id: receiverId, label: "Den" }] })],
+    });
+    const row = page.locator(".device-row.receiver", { hasText: "Den" }).locator(".canvas-handle");
+    await drag(page, await centre(page.locator('[data-handleid="out"]')), await centre(row));
+    await waitFor(() => fake.count("update_sender") === 1);
+    const config = fake.callsOf("update_sender")[0].args.config;
+    assert.deepEqual([config.target_hostname, config.target_endpoint_id], [name, receiverId]);
+    await page.locator(".stream-edge.kind-send").waitFor();
+    assert.deepEqual(problems, [], name);
+    await page.close();
+  }
+});
+
+test("a drop onto the device's head or onto nothing changes nothing", { skip }, async () => {
+  const { page, fake } = await open({
+    settings: { senders: [fake$.senderConfig({ id: "tx-a", label: "Kitchen" })], receivers: [], canvas_layout: {} },
+    networkDevices: [LOFT()],
+  });
+  const out = await centre(page.locator('[data-handleid="out"]'));
+  await drag(page, out, await centre(page.locator(".canvas-node.kind-device .canvas-node-label")));
+  await drag(page, out, { x: out.x + 40, y: out.y + 200 });
+  await page.waitForTimeout(300);
+  assert.equal(fake.count("update_sender"), 0);
+  await page.close();
+});
+
+test("a dragged node saves whole units; offline devices keep their place, removed streams lose theirs", { skip }, async () => {
+  const { page, fake } = await open({
+    settings: {
+      senders: [],
+      receivers: [fake$.receiverConfig({ id: "rx-a", label: "Speakers" })],
+      canvas_layout: { "rx-a": { x: 0.5, y: -0.5 }, "device:gone": { x: 600, y: 40 }, "tx-removed": { x: 5, y: 5 } },
+    },
+  });
+  const zoom = await page.evaluate(() => Number(/scale\(([^)]+)\)/.exec(document.querySelector(".react-flow__viewport").style.transform)[1]));
+  // Mouse positions are whole pixels: at zoom 1 a move of (10, -3) from (0.5, -0.5) ends on
+  // (10.5, -3.5).
+  assert.equal(zoom, 1);
+  const saves = fake.count("save_settings");
+  const head = await centre(page.locator(".canvas-node.kind-receiver .canvas-node-label"));
+  // The move that crosses the library's drag threshold only starts the drag; the rest is counted.
+  const started = { x: Math.round(head.x) + 3, y: Math.round(head.y) };
+  await page.mouse.move(started.x - 3, started.y);
+  await page.mouse.down();
+  await page.mouse.move(started.x, started.y);
+  await page.mouse.move(started.x + 10, started.y - 3, { steps: 4 });
+  await page.mouse.up();
+  await waitFor(() => fake.count("save_settings") === saves + 1);
+  const layout = fake.callsOf("save_settings").at(-1).args.settings.canvas_layout;
+  assert.deepEqual(layout, { "rx-a": { x: 11, y: -3 }, "device:gone": { x: 600, y: 40 } });
+  assert.equal(await page.locator(".modal-dialog").count(), 0, "a drag opens no dialog");
+  await page.close();
+});
+
+test("keys delete and move nothing; Enter opens the focused node's dialog; Re-arrange saves an empty layout", { skip }, async () => {
+  const { page, fake } = await open({
+    settings: { senders: [], receivers: [fake$.receiverConfig({ id: "rx-a", label: "Speakers" })], canvas_layout: { "rx-a": { x: 0, y: 0 } } },
+    networkDevices: [LOFT()],
+  });
+  const before = fake.count("save_settings");
+  const receiver = page.locator(".canvas-node.kind-receiver");
+  const box = await receiver.boundingBox();
+  await page.mouse.click(box.x + 40, box.y + 14);
+  await page.keyboard.press("Escape");
+  for (const key of ["Backspace", "Delete", "ArrowRight", "ArrowDown"]) await page.keyboard.press(key);
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator(".canvas-node").count(), 3);
+  assert.deepEqual(await receiver.boundingBox(), box);
+  assert.equal(fake.count("save_settings"), before);
+  assert.equal(await page.locator(".react-flow__edge[tabindex]").count(), 0, "edges are no tab stops");
+
+  await receiver.focus();
+  await page.keyboard.press("Enter");
+  await page.locator(".modal-dialog", { hasText: "Speakers" }).waitFor();
+  await page.keyboard.press("Escape");
+
+  await page.getByRole("button", { name: "Re-arrange" }).click();
+  await waitFor(() => fake.count("save_settings") === before + 1);
+  assert.deepEqual(fake.callsOf("save_settings").at(-1).args.settings.canvas_layout, {});
+  await page.close();
+});
+
+const RUNNING = () => ({
+  settings: {
+    senders: [
+      fake$.senderConfig({ id: "tx-a", label: "Kitchen", target_hostname: "loft", target_ip: "10.0.0.6", target_endpoint_id: "rx-loft" }),
+    ],
+    receivers: [fake$.receiverConfig({ id: "rx-a", label: "Speakers", output_device_id: "output:Speakers" })],
+    canvas_layout: {},
+  },
+  running: {
+    senders: [fake$.senderConfig({ id: "tx-a", label: "Kitchen", target_hostname: "loft", target_ip: "10.0.0.6", target_endpoint_id: "rx-loft" })],
+    receivers: [fake$.receiverConfig({ id: "rx-a", label: "Speakers", output_device_id: "output:Speakers" })],
+  },
+  thisDevice: fake$.remoteDevice("desk", "10.0.0.5"),
+  networkDevices: [LOFT(), fake$.remoteDevice("den", "10.0.0.7", { input: null, receivers: [] })],
+});
+const INBOUND = { "rx-a": [{ peer_ip: "10.0.0.7", sender_id: "tx-den", sender_label: "Den mic" }] };
+
+test("active edges carry moving dots unless reduced motion is asked for", { skip }, async () => {
+  for (const [motion, shown] of [["no-preference", true], ["reduce", false]]) {
+    const { page } = await open(RUNNING(), { inbound: INBOUND, reducedMotion: motion });
+    await page.locator(".stream-edge.kind-receive.state-active").waitFor();
+    const dots = page.locator(".stream-edge-dot.kind-send");
+    assert.equal(await dots.count(), 3);
+    const displays = await dots.evaluateAll((all) => all.map((d) => getComputedStyle(d).display));
+    assert.deepEqual(displays.map((d) => d !== "none"), [shown, shown, shown], motion);
+    await page.close();
+  }
+});
+
+test("screenshots with fixed data", { skip }, async () => {
+  const scenes = {
+    empty: [{ settings: { senders: [], receivers: [], canvas_layout: {} } }, {}],
+    streams: [RUNNING(), { inbound: INBOUND }],
+    many: [{ settings: { senders: [], receivers: [], canvas_layout: {} }, networkDevices: manyDevices(fake$, 64) }, {}],
+  };
+  for (const viewport of [{ width: 960, height: 640 }, { width: 420, height: 420 }]) {
+    for (const [name, [options, extra]] of Object.entries(scenes)) {
+      const { page, problems } = await open(options, { viewport, ...extra, reducedMotion: "reduce" });
+      if (name === "empty") await page.getByText("Scanning for devices...").waitFor();
+      if (name === "many") await page.getByText("64 devices online").waitFor();
+      if (name === "streams") await page.locator(".stream-edge.kind-receive").waitFor();
+      // The first fit came with the first node; fit what the polls brought since.
+      await page.getByRole("button", { name: "Fit View" }).click();
+      await page.waitForTimeout(400);
+      await screenshot(page, `canvas-${name}-${viewport.width}x${viewport.height}.png`);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
+  }
+});

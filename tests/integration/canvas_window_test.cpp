@@ -1,0 +1,146 @@
+// The device canvas in the real program's window (WebKitGTK under Xvfb), driven by the X pointer
+// and keyboard through xdotool.
+#ifdef VENDARO_HAVE_GTK
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "helpers/shell_fixture.h"
+#include "helpers/x11_probe.h"
+
+namespace vendaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One receiver placed at half units, so a whole-pixel move at zoom 1 ends on halves.
+constexpr const char* STORED = R"({
+  "senders": [],
+  "receivers": [
+    {
+      "id": "rx-a",
+      "label": "Speakers",
+      "output_device_id": null,
+      "auto_start": false,
+      "volume": 1.0
+    }
+  ],
+  "canvas_layout": {
+    "rx-a": {
+      "x": 0.5,
+      "y": -0.5
+    },
+    "device:gone": {
+      "x": 600.0,
+      "y": 40.0
+    },
+    "tx-removed": {
+      "x": 5.0,
+      "y": 5.0
+    }
+  }
+})";
+
+class CanvasWindow : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (!std::filesystem::exists(program_path()))
+      GTEST_SKIP() << "no program at " << program_path();
+    std::filesystem::create_directories(settings().parent_path());
+    std::ofstream(settings()) << STORED;
+  }
+  std::filesystem::path settings() const {
+    return config_home_ / "dev.lanlink.vendaro" / "settings.json";
+  }
+  int xdotool(const std::string& args) const {
+    std::string command = "DISPLAY=" + xvfb_->display() + " xdotool " + args;
+    return std::system(command.c_str());
+  }
+  // Every node lies inside the canvas, and the view is no longer the library's default.
+  std::string fitted() const {
+    return eval(
+        "const area = document.querySelector('.react-flow').getBoundingClientRect();"
+        "const nodes = [...document.querySelectorAll('.canvas-node')];"
+        "const inside = nodes.every(n => { const r = n.getBoundingClientRect();"
+        "  return r.width > 0 && r.left >= area.left && r.right <= area.right &&"
+        "         r.top >= area.top && r.bottom <= area.bottom; });"
+        "const moved = document.querySelector('.react-flow__viewport').style.transform !== "
+        "  'translate(0px, 0px) scale(1)';"
+        "return nodes.length > 0 && inside && moved");
+  }
+};
+
+TEST_F(CanvasWindow, StartedMinimizedAndThenShownTheCanvasIsFitted) {
+  auto program = start_program({"--minimized"});
+  ASSERT_TRUE(wait_page_loaded(program)) << program.output();
+  EXPECT_EQ(hook("visible"), "false");
+  // A second start shows the running window.
+  auto second = start_program();
+  EXPECT_TRUE(eventually([&] {
+    auto window = find_window(xvfb_->display(), "Vendaro");
+    return window && window->viewable;
+  })) << program.output();
+  EXPECT_TRUE(eventually([&] { return fitted() == "true"; })) << program.output();
+}
+
+TEST_F(CanvasWindow, TheXPointerDragsANodeToWholeUnitsAndKeysDeleteNothing) {
+  auto program = start_program();
+  ASSERT_TRUE(wait_page_loaded(program)) << program.output();
+  ASSERT_TRUE(eventually([&] {
+    return eval("return document.querySelector('.canvas-node.kind-receiver') !== null") == "true";
+  })) << program.output();
+  ASSERT_TRUE(eventually([&] { return fitted() == "true"; })) << program.output();
+  ASSERT_EQ(eval("return document.querySelector('.react-flow__viewport').style.transform"
+                 ".match(/scale\\(([^)]+)\\)/)[1]"),
+            "\"1\"");
+  auto window = find_window(xvfb_->display(), "Vendaro");
+  ASSERT_TRUE(window);
+  std::string at = eval(
+      "const r = document.querySelector('.canvas-node.kind-receiver .canvas-node-label')"
+      ".getBoundingClientRect();"
+      "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)].join(' ')");
+  ASSERT_GE(at.size(), 3u);
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(at.c_str() + 1, "%d %d", &x, &y), 2) << at;
+  x += window->x;
+  y += window->y;
+  // The move that crosses the drag threshold only starts the drag; the pauses keep the engine
+  // from merging it with the moves after it.
+  auto move_to = [&](int to_x, int to_y) {
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(to_x) + " " + std::to_string(to_y)), 0);
+    std::this_thread::sleep_for(100ms);
+  };
+  move_to(x, y);
+  ASSERT_EQ(xdotool("mousedown 1"), 0);
+  std::this_thread::sleep_for(100ms);
+  move_to(x + 3, y);
+  for (int step = 1; step <= 5; ++step) move_to(x + 3 + 2 * step, y - std::min(step, 3));
+  ASSERT_EQ(xdotool("mouseup 1"), 0);
+  EXPECT_TRUE(eventually([&] {
+    auto saved = read_text(settings());
+    return saved.find("\"x\": 11.0") != std::string::npos &&
+           saved.find("\"y\": -3.0") != std::string::npos;
+  })) << read_text(settings());
+  auto saved = read_text(settings());
+  EXPECT_NE(saved.find("\"device:gone\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("\"tx-removed\""), std::string::npos) << saved;
+  EXPECT_EQ(eval("return document.querySelectorAll('.modal-dialog').length"), "0");
+
+  // The node is selected now; the window gets the keyboard.
+  ASSERT_EQ(xdotool("search --onlyvisible --name '^Vendaro$' windowfocus"), 0);
+  ASSERT_EQ(xdotool("key BackSpace Delete Right Down"), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(eval("return document.querySelectorAll('.canvas-node').length"), "2");
+  EXPECT_EQ(read_text(settings()), saved);
+}
+
+}  // namespace
+}  // namespace vendaro::testing
+
+#endif  // VENDARO_HAVE_GTK
