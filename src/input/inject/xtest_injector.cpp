@@ -5,8 +5,10 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -22,6 +24,8 @@ auto log() {
 }
 
 constexpr unsigned BUTTON_WHEEL_UP = 4;
+// How long a spare keycode keeps its character after its last key before it is remapped.
+constexpr auto SPARE_SETTLE = std::chrono::milliseconds(25);
 constexpr unsigned BUTTON_WHEEL_DOWN = 5;
 constexpr unsigned BUTTON_WHEEL_LEFT = 6;
 constexpr unsigned BUTTON_WHEEL_RIGHT = 7;
@@ -162,8 +166,7 @@ class XTestInjector final : public InputInjector {
   }
 
   // A spare keycode showing `sym`: one that shows it already, else the next one in turn, so a
-  // keycode is remapped as late as possible after its last key (clients look keys up when
-  // they get to them, and a remapped key read late would type the newer character).
+  // keycode is remapped as late as possible after its last key.
   tl::expected<KeyCode, std::optional<std::string>> spare_for(unsigned long sym) {
     for (const auto& [kc, shown] : spare_in_use_)
       if (shown == sym) return kc;
@@ -172,6 +175,15 @@ class XTestInjector final : public InputInjector {
                                                        ": the keymap has no free keycode"));
     }
     KeyCode kc = spares_[next_spare_++ % spares_.size()];
+    // Clients look a key up when they get to it, so a keycode remapped right after its last key
+    // would type the newer character there: give them a moment first.
+    if (auto last = last_tap_.find(kc); last != last_tap_.end()) {
+      auto since = std::chrono::steady_clock::now() - last->second;
+      if (since < SPARE_SETTLE) {
+        XSync(d_, False);
+        std::this_thread::sleep_for(SPARE_SETTLE - since);
+      }
+    }
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(d_, kc, 2, syms, 1);
     spare_in_use_[kc] = sym;
@@ -189,6 +201,7 @@ class XTestInjector final : public InputInjector {
   void tap(KeyCode kc) {
     XTestFakeKeyEvent(d_, kc, True, CurrentTime);
     XTestFakeKeyEvent(d_, kc, False, CurrentTime);
+    if (spare_in_use_.count(kc) != 0) last_tap_[kc] = std::chrono::steady_clock::now();
   }
 
   std::unique_ptr<x11::Connection> conn_;
@@ -203,6 +216,7 @@ class XTestInjector final : public InputInjector {
   KeyCode shift_ = 0;
   std::vector<KeyCode> spares_;
   std::map<KeyCode, unsigned long> spare_in_use_;
+  std::map<KeyCode, std::chrono::steady_clock::time_point> last_tap_;
   std::size_t next_spare_ = 0;
 };
 
