@@ -165,6 +165,7 @@ void InputService::shutdown() {
   controller_->stop();
   receiver_->stop();
   clipboard_->set_enabled(false);
+  (void)settings_->flush();
 }
 
 }  // namespace vendaro::input

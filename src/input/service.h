@@ -85,7 +85,8 @@ class InputService {
   tl::expected<void, std::string> forget_host(std::string_view fingerprint);
   // New capture and injection back ends for the sides that run.
   void retry_backends();
-  // The input step of shutting down: controlling side, receiving side, clipboard sharing.
+  // The input step of shutting down: controlling side, receiving side, clipboard sharing; and
+  // settings whose last save failed are saved again.
   void shutdown();
 
   const std::string& device_name() const { return device_name_; }

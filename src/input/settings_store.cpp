@@ -29,8 +29,14 @@ InputSettingsStore::Changed InputSettingsStore::update(
     copy = **g;
   }
   auto saved = InputSettings::save(dir_, copy);
+  unsaved_.store(!saved);
   if (!saved) log()->warn("[INPUT] {}", saved.error());
   return {std::move(copy), std::move(saved)};
+}
+
+tl::expected<void, std::string> InputSettingsStore::flush() {
+  if (!unsaved_.load()) return {};
+  return update([](InputSettings&) {}).saved;
 }
 
 InputSettings InputSettingsStore::add_trusted_host(TrustedHost host) {

@@ -2,6 +2,7 @@
 
 #include <tl/expected.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,12 +37,17 @@ class InputSettingsStore {
   InputSettings add_trusted_host(TrustedHost host);
   InputSettings set_restore_token(std::optional<std::string> token);
 
+  // Saves again if the last save failed, so a change that could not be stored then (a revoked
+  // host) is not undone by the next start. The error as update gives it.
+  tl::expected<void, std::string> flush();
+
   // For tests: as if a holder had failed.
   void poison() { settings_.poison(); }
 
  private:
   std::filesystem::path dir_;
   mutable core::Guarded<InputSettings> settings_;
+  std::atomic<bool> unsaved_{false};
 };
 
 }  // namespace vendaro::input

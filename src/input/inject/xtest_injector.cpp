@@ -58,6 +58,11 @@ class XTestInjector final : public InputInjector {
 
   const char* name() const override { return "XTest"; }
 
+  // Whoever asked for the release may go on as if nothing were held: wait for the server.
+  void on_release_all() override {
+    if (!conn_->lost()) (void)conn_->sync();
+  }
+
   InjectResult move_pointer(float dx, float dy) override {
     auto px = motion_.add(dx, dy);
     if (px.dx == 0 && px.dy == 0) return {};

@@ -146,9 +146,9 @@ TEST(InputService, ForgettingAHostThatCannotBeSavedAnswersTheWriteError) {
   EXPECT_EQ(logs.count("[INPUT] " + r.error()), 1u);
   EXPECT_TRUE(closed);
   EXPECT_EQ(s->settings().snapshot().trusted_hosts, (std::vector<TrustedHost>{{"1111", "Other"}}));
-  // The next save that can be made stores the shorter list.
+  // Once saves work again, shutting down stores the shorter list.
   rig.allow_saves();
-  EXPECT_TRUE(s->forget_host("none"));
+  s->shutdown();
   EXPECT_EQ(InputSettings::load(rig.dir.path()).trusted_hosts,
             (std::vector<TrustedHost>{{"1111", "Other"}}));
   (void)session;
