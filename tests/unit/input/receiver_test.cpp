@@ -164,13 +164,19 @@ TEST(HostSessions, TakingControlReleasesWhatThePreviousHostHeldAndIgnoresIt) {
   EXPECT_EQ(rig.injected->take(), (Lines{"key 5 down"}));
 }
 
-TEST(HostSessions, AHostThatGoesLetsGoOfWhatItHeld) {
-  ReceiverRig rig(trusting({{FP_A, "A"}}));
+// Trusted host A in control, holding left Shift.
+ReceiverRig::Session holding_shift(ReceiverRig& rig) {
   auto a = rig.session("A", FP_A);
-  ASSERT_TRUE(a->open());
+  EXPECT_TRUE(a->open());
   a->handle(M::TakeControl{});
   a->handle(M::Key{42, true});
   rig.injected->take();
+  return a;
+}
+
+TEST(HostSessions, AHostThatGoesLetsGoOfWhatItHeld) {
+  ReceiverRig rig(trusting({{FP_A, "A"}}));
+  auto a = holding_shift(rig);
   a->close();
   EXPECT_EQ(rig.injected->take(), (Lines{"key 42 up", "released all"}));
   EXPECT_TRUE(a.log->closed);
@@ -233,11 +239,7 @@ TEST(HostSessions, InjectionFailuresAreLoggedAndTheLinkGoesOn) {
 
 TEST(Receiver, ResetAndStopReleaseWhatIsHeldBeforeTheyReturn) {
   ReceiverRig rig(trusting({{FP_A, "A"}}));
-  auto a = rig.session("A", FP_A);
-  ASSERT_TRUE(a->open());
-  a->handle(M::TakeControl{});
-  a->handle(M::Key{42, true});
-  rig.injected->take();
+  auto a = holding_shift(rig);
   rig.receiver->reset_injector();
   EXPECT_EQ(rig.injected->take(), (Lines{"key 42 up", "released all", "dropped"}));
   rig.receiver->wait_for_injector(std::chrono::seconds(5));

@@ -32,6 +32,12 @@ struct ServiceRig {
   void allow_saves() { fs::remove_all(dir.path() / "input.json.tmp"); }
 };
 
+InputSettings receiving() {
+  InputSettings s;
+  s.receive_enabled = true;
+  return s;
+}
+
 InputTarget target(std::string id, std::optional<std::string> fp, bool confirmed = true) {
   InputTarget t;
   t.id = std::move(id);
@@ -107,8 +113,7 @@ TEST(InputService, SettingsFromThePageSettleTargetsAndKeepTheTrustList) {
 TEST(InputService, ApplyingStartsAndStopsTheReceivingSideAndClipboardSharing) {
   ServiceRig rig;
   auto s = std::move(*rig.make());
-  InputSettings on;
-  on.receive_enabled = true;
+  InputSettings on = receiving();
   s->set_settings(on);
   EXPECT_TRUE(s->receiver().running());
   EXPECT_TRUE(rig.clipboard->enabled);
@@ -157,9 +162,7 @@ TEST(InputService, ForgettingAHostThatCannotBeSavedAnswersTheWriteError) {
 TEST(InputService, ShutdownStopsEveryPartAndCanRunTwice) {
   ServiceRig rig;
   auto s = std::move(*rig.make());
-  InputSettings on;
-  on.receive_enabled = true;
-  s->set_settings(on);
+  s->set_settings(receiving());
   s->shutdown();
   s->shutdown();
   EXPECT_FALSE(s->receiver().running());
