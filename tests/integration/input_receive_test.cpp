@@ -271,6 +271,9 @@ TEST_F(ReceiveNetns, WhatAHostHoldsIsReleasedWhenControlOrTheHostGoes) {
     auto link = holding_controller(me);
     EXPECT_EQ(host->invoke("input_retry_backends").status, 200);
     EXPECT_FALSE(probe->key_is_down(SHIFT_L));
+    // Input that arrives while the new back end is being made is dropped.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return status().find(R"("backend":"XTest")") != std::string::npos; }));
   }
   {
     auto link = holding_controller(me);
