@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
 
 #include "input/inject/injector.h"
 #include "input/inject/x11_mapping.h"
+#include "input/setup.h"
 #include "unit/input/helpers/fake_injector.h"
 
 namespace vendaro::input {
@@ -140,6 +144,65 @@ TEST(X11Map, TextKeysyms) {
       {"", {}},
   };
   for (const auto& [text, syms] : cases) EXPECT_EQ(x11map::text_keysyms(text), syms) << text;
+}
+
+}  // namespace
+}  // namespace vendaro::input
+
+namespace vendaro::input {
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class Env {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~Env() {
+    for (const auto& [name, value] : saved_) set(name.c_str(), value ? value->c_str() : nullptr);
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(InjectorSetup, TheSessionDecidesWhetherInjectionCanStart) {
+  struct Case {
+    const char* display;
+    const char* session;
+    std::string expect_session;
+    bool can_capture;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "tty", false, "No X display (DISPLAY is not set)"},
+      {"", "x11", "x11", false, "No X display (DISPLAY is not set)"},
+      {":97", "wayland", "wayland", false,
+       "Input injection needs an X11 session (this session is wayland)"},
+      {":97", nullptr, "x11", true, "Can't open the X display :97"},
+      {":97", "x11", "x11", true, "Can't open the X display :97"},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    env.set("DISPLAY", c.display);
+    env.set("XDG_SESSION_TYPE", c.session);
+    auto setup = SetupStatus::current();
+    EXPECT_EQ(setup.session, c.expect_session);
+    EXPECT_EQ(setup.can_capture, c.can_capture);
+    EXPECT_FALSE(setup.can_install || setup.accessibility_enabled || setup.ime_selected ||
+                 setup.accessibility_consent);
+    auto made = create_injector(std::nullopt, {});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), c.error);
+  }
 }
 
 }  // namespace
