@@ -116,8 +116,7 @@ void BM_LinkIntoXTest(benchmark::State& state) {
   o.injector_factory = [name](std::optional<std::string>, PersistRestoreToken) {
     return open_xtest_injector(name.c_str());
   };
-  InputReceiver receiver(make_identity(), "Desk", store, make_idle_clipboard(),
-                         std::make_shared<discovery::InputAdvertSlot>(), o);
+  InputReceiver receiver(make_identity(), "Desk", store, make_idle_clipboard(), AdvertSink{}, o);
   receiver.start();
   receiver.wait_for_injector(std::chrono::seconds(5));
   LinkOptions link_options;

@@ -71,8 +71,8 @@ struct Rig {
       return std::make_unique<CountingInjector>(h);
     };
     DeviceIdentity id{};
-    receiver = std::make_unique<InputReceiver>(id, "Fuzz", store, make_idle_clipboard(),
-                                               std::make_shared<discovery::InputAdvertSlot>(), o);
+    receiver =
+        std::make_unique<InputReceiver>(id, "Fuzz", store, make_idle_clipboard(), AdvertSink{}, o);
     receiver->wait_for_injector(std::chrono::seconds(10));
   }
 };

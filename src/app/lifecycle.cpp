@@ -44,8 +44,19 @@ void start_input_service(App& app) {
   input::AddressResolver resolver = [&app](std::string_view fingerprint) {
     return find_address_by_fingerprint(app, fingerprint);
   };
+  // Discovery announces what the receiving side publishes.
+  input::AdvertSink advert =
+      [slot = app.input_advert()](std::optional<input::InputAdvertRecord> record) {
+        auto g = slot->lock();
+        if (!g) return;
+        if (record) {
+          **g = discovery::InputAdvert{std::move(record->fingerprint), std::move(record->needs)};
+        } else {
+          (*g)->reset();
+        }
+      };
   auto service = input::InputService::create(*dir, discovery::local_hostname(), std::move(resolver),
-                                             app.input_advert());
+                                             std::move(advert));
   if (!service) {
     log->error("[INPUT] Keyboard/mouse sharing unavailable: {}", service.error());
     return;

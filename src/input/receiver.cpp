@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/thread_name.h"
+#include "net/address.h"
+#include "net/tcp.h"
 
 namespace vendaro::input {
 namespace {
@@ -20,6 +22,7 @@ auto log() {
 constexpr auto ACCEPT_WAIT = std::chrono::milliseconds(50);
 constexpr auto ACCEPT_ERROR_PAUSE = std::chrono::milliseconds(200);
 constexpr auto ADVERT_INTERVAL = std::chrono::seconds(1);
+constexpr int LISTEN_BACKLOG = 16;
 
 enum class Decision { Pending, Accepted, Declined };
 
@@ -54,8 +57,7 @@ tl::expected<std::thread, std::string> start_named_thread(const char* name,
 
 struct ReceiverShared {
   ReceiverShared(DeviceIdentity id, std::string n, std::shared_ptr<InputSettingsStore> s,
-                 std::shared_ptr<ClipboardPeers> c, discovery::InputAdvertSlotPtr a,
-                 ReceiverOptions o)
+                 std::shared_ptr<ClipboardPeers> c, AdvertSink a, ReceiverOptions o)
       : identity(id),
         name(std::move(n)),
         settings(std::move(s)),
@@ -67,7 +69,7 @@ struct ReceiverShared {
   const std::string name;
   const std::shared_ptr<InputSettingsStore> settings;
   const std::shared_ptr<ClipboardPeers> clipboard;
-  const discovery::InputAdvertSlotPtr advert;
+  const AdvertSink advert;
   const ReceiverOptions options;
 
   core::Guarded<TrackedInjector> injector;
@@ -95,7 +97,7 @@ struct ReceiverShared {
   }
 
   void publish_advert() {
-    discovery::InputAdvert a;
+    InputAdvertRecord a;
     a.fingerprint = identity.fingerprint();
     if (backend_starting.load()) {
       a.needs.push_back("consent");
@@ -106,11 +108,11 @@ struct ReceiverShared {
       if (auto e = backend_error.lock()) failed = (*e)->has_value();
       if (!have && failed) a.needs.push_back("input");
     }
-    if (auto slot_guard = advert->lock()) **slot_guard = std::move(a);
+    if (advert) advert(std::move(a));
   }
 
   void clear_advert() {
-    if (auto g = advert->lock()) (*g)->reset();
+    if (advert) advert(std::nullopt);
   }
 
   void set_backend_error(std::optional<std::string> e) {
@@ -151,7 +153,7 @@ struct ReceiverShared {
     backend_starting.store(false);
   }
 
-  void listener_loop(TcpListener listener, std::uint16_t port,
+  void listener_loop(net::TcpListener listener, std::uint16_t port,
                      const std::shared_ptr<ReceiverShared>& self) {
     log()->info("[INPUT] Accepting hosts on port {}", port);
     auto last_advert = std::chrono::steady_clock::now();
@@ -163,20 +165,19 @@ struct ReceiverShared {
       }
       auto accepted = listener.accept(ACCEPT_WAIT);
       if (!accepted) {
-        log()->warn("[INPUT] Accept error: {}", accepted.error());
+        log()->warn("[INPUT] Accept error: {}", accepted.error().text);
         std::this_thread::sleep_for(ACCEPT_ERROR_PAUSE);
         continue;
       }
       if (!*accepted) continue;
-      TcpStream stream = std::move(**accepted);
-      auto peer = stream.peer_address();
-      std::string peer_text = peer ? format_socket_address(*peer) : std::string("unknown peer");
+      net::TcpStream stream = std::move((*accepted)->stream);
+      std::string peer_text = (*accepted)->peer.to_string();
       if (open_connections.fetch_add(1) >= options.max_connections) {
         open_connections.fetch_sub(1);
         log()->warn("[INPUT] Too many connections; dropping {}", peer_text);
         continue;  // the stream closes here
       }
-      auto body = [self, s = std::make_shared<TcpStream>(std::move(stream)), peer_text] {
+      auto body = [self, s = std::make_shared<net::TcpStream>(std::move(stream)), peer_text] {
         self->host_connection(std::move(*s), peer_text, self);
         self->open_connections.fetch_sub(1);
       };
@@ -191,7 +192,7 @@ struct ReceiverShared {
     log()->info("[INPUT] Listener stopped");
   }
 
-  void host_connection(TcpStream stream, const std::string& peer_text,
+  void host_connection(net::TcpStream stream, const std::string& peer_text,
                        const std::shared_ptr<ReceiverShared>& self);
 };
 
@@ -348,7 +349,7 @@ void HostSession::close() {
   log()->info("[INPUT] Host {} disconnected", name_);
 }
 
-void ReceiverShared::host_connection(TcpStream stream, const std::string& peer_text,
+void ReceiverShared::host_connection(net::TcpStream stream, const std::string& peer_text,
                                      const std::shared_ptr<ReceiverShared>& self) {
   auto link = secure_handshake(std::move(stream), identity, name, false, options.link);
   if (!link) {
@@ -376,8 +377,8 @@ void ReceiverShared::host_connection(TcpStream stream, const std::string& peer_t
 
 InputReceiver::InputReceiver(DeviceIdentity identity, std::string device_name,
                              std::shared_ptr<InputSettingsStore> settings,
-                             std::shared_ptr<ClipboardPeers> clipboard,
-                             discovery::InputAdvertSlotPtr advert, ReceiverOptions options)
+                             std::shared_ptr<ClipboardPeers> clipboard, AdvertSink advert,
+                             ReceiverOptions options)
     : shared_(std::make_shared<ReceiverShared>(identity, std::move(device_name),
                                                std::move(settings), std::move(clipboard),
                                                std::move(advert), std::move(options))) {}
@@ -393,9 +394,14 @@ bool InputReceiver::running() const {
 void InputReceiver::start() {
   if (shared_->running.load()) return;
   const auto& o = shared_->options;
-  auto listener = TcpListener::bind(o.bind_address, o.port);
+  auto address = net::SocketAddress::parse(net::join_host_port(o.bind_address, o.port));
+  if (!address) {
+    listen_error_ = "Can't listen on port " + std::to_string(o.port) + ": " + address.error();
+    return;
+  }
+  auto listener = net::TcpListener::bind(*address, LISTEN_BACKLOG);
   if (!listener) {
-    listen_error_ = "Can't listen on port " + std::to_string(o.port) + ": " + listener.error();
+    listen_error_ = "Can't listen on port " + std::to_string(o.port) + ": " + listener.error().text;
     return;
   }
   bound_port_ = listener->local_port();
@@ -404,7 +410,7 @@ void InputReceiver::start() {
   shared_->ensure_injector(shared_);
   shared_->publish_advert();
   auto self = shared_;
-  auto l = std::make_shared<TcpListener>(std::move(*listener));
+  auto l = std::make_shared<net::TcpListener>(std::move(*listener));
   auto t = o.start_thread("input-listener", [self, l, port = bound_port_] {
     self->listener_loop(std::move(*l), port, self);
   });

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "discovery/records.h"
 #include "input/clipboard_peers.h"
 #include "input/identity.h"
 #include "input/inject/injector.h"
@@ -30,6 +30,17 @@ namespace vendaro::input {
 inline constexpr std::size_t MAX_INPUT_CONNECTIONS = 16;
 inline constexpr std::size_t MAX_PENDING_PAIRINGS = 3;
 inline constexpr std::chrono::milliseconds PAIRING_TIMEOUT{120000};
+
+// This device's keyboard-and-mouse advert as discovery announces it: the fingerprint and what
+// the receiving side still needs ("consent" while injection is being set up, "input" when it
+// could not be).
+struct InputAdvertRecord {
+  std::string fingerprint;
+  std::vector<std::string> needs;
+  bool operator==(const InputAdvertRecord&) const = default;
+};
+// Replaces the published advert; none: this device takes no control now. Any thread.
+using AdvertSink = std::function<void(std::optional<InputAdvertRecord>)>;
 
 // Starts a thread with a name; the error is the system's text. Tests replace it to see what a
 // thread that cannot start does.
@@ -98,7 +109,7 @@ class InputReceiver {
  public:
   InputReceiver(DeviceIdentity identity, std::string device_name,
                 std::shared_ptr<InputSettingsStore> settings,
-                std::shared_ptr<ClipboardPeers> clipboard, discovery::InputAdvertSlotPtr advert,
+                std::shared_ptr<ClipboardPeers> clipboard, AdvertSink advert,
                 ReceiverOptions options = {});
   ~InputReceiver();
   InputReceiver(const InputReceiver&) = delete;

@@ -81,7 +81,7 @@ std::vector<InputTarget> merge_target_updates(const std::vector<InputTarget>& in
 
 tl::expected<std::unique_ptr<InputService>, std::string> InputService::create(
     const std::filesystem::path& config_dir, std::string device_name, AddressResolver resolver,
-    discovery::InputAdvertSlotPtr advert, ServiceOptions options) {
+    AdvertSink advert, ServiceOptions options) {
   auto identity = DeviceIdentity::load_or_create(config_dir / IDENTITY_FILE_NAME);
   if (!identity) return tl::unexpected(identity.error());
   std::unique_ptr<InputService> s(new InputService);

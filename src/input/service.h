@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "discovery/records.h"
 #include "input/clipboard_peers.h"
 #include "input/config.h"
 #include "input/identity.h"
@@ -66,7 +65,7 @@ class InputService {
   // input.json, logs the fingerprint. Nothing runs until apply_settings.
   static tl::expected<std::unique_ptr<InputService>, std::string> create(
       const std::filesystem::path& config_dir, std::string device_name, AddressResolver resolver,
-      discovery::InputAdvertSlotPtr advert, ServiceOptions options = {});
+      AdvertSink advert, ServiceOptions options = {});
   ~InputService();
   InputService(const InputService&) = delete;
   InputService& operator=(const InputService&) = delete;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "helpers/desktop_session.h"
+#include "support/temp_dir.h"
 #include "helpers/x_input_probe.h"
 #include "input/inject/injector.h"
 #include "input/inject/xtest_injector.h"

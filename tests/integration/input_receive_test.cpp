@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "helpers/desktop_session.h"
+#include "support/temp_dir.h"
 #include "helpers/netns.h"
 #include "helpers/testhost.h"
 #include "helpers/x_input_probe.h"

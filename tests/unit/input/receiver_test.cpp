@@ -226,7 +226,7 @@ TEST(HostSessions, InjectionFailuresAreLoggedAndTheLinkGoesOn) {
   };
   o.bind_address = "127.0.0.1";
   o.port = 0;
-  InputReceiver r(rig.identity, "Desk", rig.store, rig.clipboard, rig.advert, o);
+  InputReceiver r(rig.identity, "Desk", rig.store, rig.clipboard, rig.advert_sink(), o);
   r.wait_for_injector(std::chrono::seconds(5));
   auto a =
       r.make_session("A", FP_A, 1, [](const M&) -> tl::expected<void, std::string> { return {}; });
@@ -263,7 +263,7 @@ TEST(Receiver, InjectorFailureIsKeptAndAdvertisedAsANeed) {
     return tl::unexpected(std::string("No X display (DISPLAY is not set)"));
   };
   testing::LogCapture logs("vendaro_lib::input::receiver");
-  InputReceiver r(rig.identity, "Desk", rig.store, rig.clipboard, rig.advert, o);
+  InputReceiver r(rig.identity, "Desk", rig.store, rig.clipboard, rig.advert_sink(), o);
   r.start();
   r.wait_for_injector(std::chrono::seconds(5));
   EXPECT_EQ(logs.count("[INPUT] No X display (DISPLAY is not set)"), 1u);
@@ -274,7 +274,7 @@ TEST(Receiver, InjectorFailureIsKeptAndAdvertisedAsANeed) {
             std::string::npos)
       << w.str();
   // The listener publishes once a second.
-  std::optional<discovery::InputAdvert> advert;
+  std::optional<InputAdvertRecord> advert;
   for (int i = 0; i < 60 && !(advert && advert->needs == std::vector<std::string>{"input"}); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     advert = **rig.advert->lock();
@@ -296,7 +296,7 @@ TEST(Receiver, ThreadsThatCannotStartLeaveNothingClaimedRunning) {
                       std::function<void()>) -> tl::expected<std::thread, std::string> {
     return tl::unexpected(std::string("Resource temporarily unavailable (os error 11)"));
   };
-  InputReceiver r(rig.identity, "Desk", rig.store, rig.clipboard, rig.advert, o);
+  InputReceiver r(rig.identity, "Desk", rig.store, rig.clipboard, rig.advert_sink(), o);
   r.start();
   core::json::Writer w;
   r.write_status(w, true);
@@ -349,8 +349,8 @@ TEST_F(LinkedReceiver, AMalformedFrameEndsOnlyItsOwnLink) {
   auto b = test::make_identity();
   rig.store->add_trusted_host({a.fingerprint(), "A"});
   rig.store->add_trusted_host({b.fingerprint(), "B"});
-  auto addr = parse_socket_address("127.0.0.1:" + std::to_string(opts.port));
-  auto stream = connect_tcp(*addr, std::chrono::seconds(2));
+  auto addr = net::SocketAddress::parse("127.0.0.1:" + std::to_string(opts.port));
+  auto stream = net::TcpStream::connect(*addr, std::chrono::seconds(2));
   ASSERT_TRUE(stream);
   auto raw = stream->try_clone();
   ASSERT_TRUE(raw);
@@ -360,7 +360,7 @@ TEST_F(LinkedReceiver, AMalformedFrameEndsOnlyItsOwnLink) {
   EXPECT_EQ(*la->receive(), M(M::PairingAccepted{}));
   EXPECT_EQ(*lb->receive(), M(M::PairingAccepted{}));
   std::vector<std::uint8_t> junk(40, 0xAB);
-  ASSERT_TRUE(write_frame(*raw, junk));
+  ASSERT_TRUE(net::write_frame(*raw, junk));
   auto end = la->receive();
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().rfind("Receive: ", 0), 0u) << end.error();
@@ -370,14 +370,14 @@ TEST_F(LinkedReceiver, AMalformedFrameEndsOnlyItsOwnLink) {
 
 TEST_F(LinkedReceiver, TheSeventeenthConnectionIsDroppedAtOnce) {
   testing::LogCapture logs("vendaro_lib::input::receiver");
-  std::vector<TcpStream> idle;
-  auto addr = parse_socket_address("127.0.0.1:" + std::to_string(opts.port));
+  std::vector<net::TcpStream> idle;
+  auto addr = net::SocketAddress::parse("127.0.0.1:" + std::to_string(opts.port));
   for (std::size_t i = 0; i < MAX_INPUT_CONNECTIONS; ++i) {
-    auto s = connect_tcp(*addr, std::chrono::seconds(2));
+    auto s = net::TcpStream::connect(*addr, std::chrono::seconds(2));
     ASSERT_TRUE(s);
     idle.push_back(std::move(*s));
   }
-  auto extra = connect_tcp(*addr, std::chrono::seconds(2));
+  auto extra = net::TcpStream::connect(*addr, std::chrono::seconds(2));
   ASSERT_TRUE(extra);
   extra->set_read_timeout(std::chrono::seconds(2));
   std::uint8_t byte;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "unit/helpers/log_capture.h"
-#include "unit/helpers/temp_dir.h"
 #include "unit/input/helpers/receiver_fixture.h"
 
 namespace vendaro::input {
@@ -14,7 +14,8 @@ using test::RecordingClipboard;
 
 struct ServiceRig {
   testing::TempDir dir;
-  discovery::InputAdvertSlotPtr advert = std::make_shared<discovery::InputAdvertSlot>();
+  std::shared_ptr<core::Guarded<std::optional<InputAdvertRecord>>> advert =
+      std::make_shared<core::Guarded<std::optional<InputAdvertRecord>>>();
   std::shared_ptr<test::InjectionLog> injected = std::make_shared<test::InjectionLog>();
   std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
 
@@ -25,7 +26,10 @@ struct ServiceRig {
     o.receiver.injector_factory = test::fake_injector_factory(injected);
     auto clip = clipboard;
     o.make_clipboard = [clip] { return clip; };
-    return InputService::create(dir.path(), "Desk", {}, advert, std::move(o));
+    auto sink = [slot = advert](std::optional<InputAdvertRecord> a) {
+      if (auto g = slot->lock()) **g = std::move(a);
+    };
+    return InputService::create(dir.path(), "Desk", {}, sink, std::move(o));
   }
   // Saves to input.json fail from here on: its temporary sibling is a directory.
   void block_saves() { fs::create_directories(dir.path() / "input.json.tmp"); }

@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "input/clipboard_peers.h"
 #include "input/receiver.h"
-#include "unit/helpers/temp_dir.h"
+#include "support/temp_dir.h"
 #include "unit/input/helpers/fake_injector.h"
 #include "unit/input/helpers/link_peers.h"
 
@@ -59,7 +59,14 @@ struct ReceiverRig {
   core::ManualClock clock;
   std::shared_ptr<InjectionLog> injected = std::make_shared<InjectionLog>();
   std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
-  discovery::InputAdvertSlotPtr advert = std::make_shared<discovery::InputAdvertSlot>();
+  // The advert as last published.
+  std::shared_ptr<core::Guarded<std::optional<InputAdvertRecord>>> advert =
+      std::make_shared<core::Guarded<std::optional<InputAdvertRecord>>>();
+  AdvertSink advert_sink() const {
+    return [slot = advert](std::optional<InputAdvertRecord> a) {
+      if (auto g = slot->lock()) **g = std::move(a);
+    };
+  }
   DeviceIdentity identity = make_identity();
   std::shared_ptr<InputSettingsStore> store;
   std::unique_ptr<InputReceiver> receiver;
@@ -72,7 +79,7 @@ struct ReceiverRig {
     options.injector_factory = fake_injector_factory(injected);
     options.link = quick_options();
     options.link.link_timeout = std::chrono::milliseconds(2000);
-    receiver = std::make_unique<InputReceiver>(identity, "Desk", store, clipboard, advert,
+    receiver = std::make_unique<InputReceiver>(identity, "Desk", store, clipboard, advert_sink(),
                                                std::move(options));
     receiver->wait_for_injector(std::chrono::seconds(5));
     injected->take();
