@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "core/log.h"
 #include "discovery/device_table.h"
+#include "discovery/service.h"
 
 namespace vendaro::app {
 
@@ -33,8 +34,40 @@ shell::ShellConfig make_shell_config(App& app, Dispatcher dispatcher) {
   return config;
 }
 
+void start_input_service(App& app) {
+  static auto log = core::logger("vendaro_lib");
+  auto dir = app_config_dir();
+  if (!dir) {
+    log->error("[INPUT] No config dir: {}", dir.error());
+    return;
+  }
+  input::AddressResolver resolver = [&app](std::string_view fingerprint) {
+    return find_address_by_fingerprint(app, fingerprint);
+  };
+  // Discovery announces what the receiving side publishes.
+  input::AdvertSink advert =
+      [slot = app.input_advert()](std::optional<input::InputAdvertRecord> record) {
+        auto g = slot->lock();
+        if (!g) return;
+        if (record) {
+          **g = discovery::InputAdvert{std::move(record->fingerprint), std::move(record->needs)};
+        } else {
+          (*g)->reset();
+        }
+      };
+  auto service = input::InputService::create(*dir, discovery::local_hostname(), std::move(resolver),
+                                             std::move(advert));
+  if (!service) {
+    log->error("[INPUT] Keyboard/mouse sharing unavailable: {}", service.error());
+    return;
+  }
+  (*service)->apply_settings();
+  if (auto state = app.input_state.lock()) (*state)->service = std::move(*service);
+}
+
 tl::expected<void, std::string> setup_desktop_app(App& app) {
   migrate_legacy_config_dir();
+  start_input_service(app);
   if (auto discovery = app.discovery_state.lock()) (*discovery)->start();
   app.virtual_mic_startup.start(
       [&app] { audio::virtual_mic_startup_thread(app.virtual_mic_state); });
@@ -45,6 +78,8 @@ tl::expected<void, std::string> setup_desktop_app(App& app) {
 void shutdown_all(App& app) {
   if (auto senders = app.sender_state.lock()) (*senders)->stop_all();
   if (auto receivers = app.receiver_state.lock()) (*receivers)->stop_all();
+  if (auto input = app.input_state.lock(); input && (*input)->service)
+    (*input)->service->shutdown();
   if (auto discovery = app.discovery_state.lock()) (*discovery)->stop();
   if (auto mic = app.virtual_mic_state.lock()) (*mic)->active_flag()->store(false);
 }

@@ -28,6 +28,10 @@ std::unique_ptr<App> make_app(std::vector<std::string> args,
                               discovery::DiscoveryOptions discovery_options = {});
 shell::ShellConfig make_shell_config(App& app, Dispatcher dispatcher);
 
+// Makes the input service in the configuration directory, applies its settings and stores it in
+// InputState; logs and leaves the state empty when that cannot be done.
+void start_input_service(App& app);
+
 // The setup step, once the shell is ready.
 tl::expected<void, std::string> setup_desktop_app(App& app);
 

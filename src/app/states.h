@@ -4,6 +4,9 @@
 #include "audio/sender.h"
 #include "audio/virtual_mic.h"
 #include "discovery/records.h"
+#include "input/service.h"
+
+#include <memory>
 
 namespace vendaro::app {
 
@@ -13,8 +16,10 @@ using ReceiverState = audio::ReceiverState;
 
 using VirtualMicState = audio::VirtualMicState;
 
-// The input service comes with keyboard and mouse sharing; until then the state holds nothing
-// and the input commands are not served.
-struct InputState {};
+// Keyboard, mouse and clipboard sharing: the service, once start-up made it. It stays empty for
+// the life of the process when the service could not start.
+struct InputState {
+  std::unique_ptr<input::InputService> service;
+};
 
 }  // namespace vendaro::app

@@ -43,4 +43,13 @@ Result<std::string> get_virtual_mic_status(app::App& app, const shell::Request& 
 Result<std::string> get_virtual_mic_device_id(app::App& app, const shell::Request& request);
 Result<std::string> set_virtual_mic_as_default(app::App& app, const shell::Request& request);
 
+// Keyboard and mouse sharing (InputState held for the whole command).
+Result<std::string> get_input_status(app::App& app, const shell::Request& request);
+Result<std::string> set_input_settings(app::App& app, const shell::Request& request);
+Result<std::string> input_decide_pairing(app::App& app, const shell::Request& request);
+Result<std::string> input_forget_host(app::App& app, const shell::Request& request);
+Result<std::string> input_release_control(app::App& app, const shell::Request& request);
+Result<std::string> input_retry_backends(app::App& app, const shell::Request& request);
+Result<std::string> input_setup_install(app::App& app, const shell::Request& request);
+
 }  // namespace vendaro::commands

@@ -39,7 +39,8 @@ TEST_F(TestHostBridge, AnswersWithItsTokenOnly) {
       host_->post("/invoke/save_settings", R"({"settings": {}})", "Bearer " + host_->token() + "x")
           .status,
       401);
-  EXPECT_FALSE(std::filesystem::exists(host_->config_home() / "dev.lanlink.vendaro"))
+  EXPECT_FALSE(
+      std::filesystem::exists(host_->config_home() / "dev.lanlink.vendaro" / "settings.json"))
       << "a refused request reached a command";
 
   auto unknown = host_->invoke("stop_senders");

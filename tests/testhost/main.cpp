@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/hook_worker.h"
 #include "app/lifecycle.h"
 #include "commands/dispatcher.h"
 #include "core/log.h"
@@ -148,6 +149,14 @@ void serve(int fd, HeadlessShell& shell, const std::string& token) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A parent capturing input starts this program again as its hook worker, as the desktop
+  // program does: that child must run the worker and nothing else.
+  std::vector<std::string> args(argv, argv + argc);
+  vendaro::core::init_logging();
+  if (vendaro::app::has_flag(args, vendaro::app::HOOK_WORKER_FLAG)) {
+    return vendaro::app::run_input_hook_worker();
+  }
+
   // Orderly exit on SIGTERM/SIGINT, as the desktop program does: blocked before any thread
   // exists, so only the waiting thread below receives them.
   sigset_t signals;
@@ -155,9 +164,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  vendaro::core::init_logging();
   ::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv, argv + argc);
   auto app = vendaro::app::make_app(args);
   HeadlessShell shell(vendaro::app::make_shell_config(*app, vendaro::commands::handle_invoke));
   app->set_shell(&shell);

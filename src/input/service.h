@@ -1,0 +1,114 @@
+#pragma once
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "input/clipboard_peers.h"
+#include "input/config.h"
+#include "input/identity.h"
+#include "input/receiver.h"
+#include "input/settings_store.h"
+
+// The input service: the one owner of keyboard, mouse and clipboard sharing on this device. It
+// ties the identity and the settings to the controlling side, the receiving side and clipboard
+// sharing. Every operation runs with InputState locked, so one at a time.
+namespace vendaro::input {
+
+// The address of the discovered device that advertises a fingerprint; any thread.
+using AddressResolver = std::function<std::optional<std::string>(std::string_view fingerprint)>;
+
+// The controlling side as the service drives it: capture, hotkeys and one link per target.
+class ControllingSide {
+ public:
+  virtual ~ControllingSide() = default;
+  // host_enabled false stops it; otherwise hotkeys, pointer speed, targets and capture follow
+  // the settings. Never fails: problems show in the status.
+  virtual void apply_settings(const InputSettings& settings) = 0;
+  // Control back here, capture stopped, every target link stopped. Any number of times.
+  virtual void stop() = 0;
+  // Drops the capture back end and its error; applies `settings` again when enabled, which
+  // starts a new one.
+  virtual void retry_capture(const InputSettings& settings) = 0;
+  // ControllerStatus.
+  virtual void write_status(core::json::Writer& w) const = 0;
+};
+
+// What a controlling side is made with.
+struct ControllerContext {
+  std::string device_name;
+  DeviceIdentity identity;
+  AddressResolver resolver;
+  std::shared_ptr<InputSettingsStore> settings;
+  std::shared_ptr<ClipboardPeers> clipboard;
+};
+
+// A controlling side that never runs: the stand-in while no capture is part of the build.
+std::unique_ptr<ControllingSide> make_idle_controller(const ControllerContext& context);
+
+struct ServiceOptions {
+  ReceiverOptions receiver;
+  // Unset: this build's own.
+  std::function<std::shared_ptr<ClipboardPeers>()> make_clipboard;
+  std::function<std::unique_ptr<ControllingSide>(const ControllerContext&)> make_controller;
+};
+
+class InputService {
+ public:
+  // Loads or makes the identity (its error is the service's: nothing else is made), loads
+  // input.json, logs the fingerprint. Nothing runs until apply_settings.
+  static tl::expected<std::unique_ptr<InputService>, std::string> create(
+      const std::filesystem::path& config_dir, std::string device_name, AddressResolver resolver,
+      AdvertSink advert, ServiceOptions options = {});
+  ~InputService();
+  InputService(const InputService&) = delete;
+  InputService& operator=(const InputService&) = delete;
+
+  // Starts or stops each side and clipboard sharing as the stored settings say.
+  void apply_settings();
+  // InputStatus as compact JSON.
+  std::string status() const;
+  // Normalises and stores what the page sends (trust list and portal token stay as stored;
+  // each target's fingerprint and confirmation settle against the stored targets), saves,
+  // applies, and answers what is stored.
+  InputSettings set_settings(InputSettings incoming);
+  // Removes the trusted hosts with this fingerprint and drops their connections. Error: the
+  // failed save ("Failed to write input settings: {}"), after which the host is gone from
+  // memory and disconnected but would be trusted again after a restart.
+  tl::expected<void, std::string> forget_host(std::string_view fingerprint);
+  // New capture and injection back ends for the sides that run.
+  void retry_backends();
+  // The input step of shutting down: controlling side, receiving side, clipboard sharing; and
+  // settings whose last save failed are saved again.
+  void shutdown();
+
+  const std::string& device_name() const { return device_name_; }
+  std::string fingerprint() const { return identity_.fingerprint(); }
+  const DeviceIdentity& identity() const { return identity_; }
+  InputSettingsStore& settings() { return *settings_; }
+  InputReceiver& receiver() { return *receiver_; }
+  ControllingSide& controller() { return *controller_; }
+  ClipboardPeers& clipboard() { return *clipboard_; }
+
+ private:
+  InputService() = default;
+  std::string device_name_;
+  DeviceIdentity identity_;
+  std::shared_ptr<InputSettingsStore> settings_;
+  std::shared_ptr<ClipboardPeers> clipboard_;
+  std::unique_ptr<ControllingSide> controller_;
+  std::unique_ptr<InputReceiver> receiver_;
+};
+
+// The stored targets after the page's: fingerprints kept where none is sent, and confirmed only
+// where a confirmed stored target of that id has the same fingerprint, byte for byte.
+std::vector<InputTarget> merge_target_updates(const std::vector<InputTarget>& incoming,
+                                              const std::vector<InputTarget>& stored);
+
+}  // namespace vendaro::input
