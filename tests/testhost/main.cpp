@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/hook_worker.h"
 #include "app/lifecycle.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -147,6 +148,13 @@ void serve(int fd, HeadlessShell& shell, const std::string& token) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host is its own input hook worker, as the program is.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == vendaro::app::HOOK_WORKER_FLAG) {
+      vendaro::core::init_logging();
+      return vendaro::app::run_input_hook_worker();
+    }
+  }
   // Orderly exit on SIGTERM/SIGINT, as the desktop program does: blocked before any thread
   // exists, so only the waiting thread below receives them.
   sigset_t signals;
