@@ -271,6 +271,23 @@ void ControllerShared::mark_declined(const std::string& id) {
   it->second.error = "The other device declined pairing";
 }
 
+tl::expected<void, std::string> ControllerShared::confirm_code(const std::string& id,
+                                                               std::uint32_t code) {
+  auto t = targets.lock();
+  if (!t) return tl::unexpected(std::string("Controller poisoned"));
+  auto it = (*t)->find(id);
+  if (it == (*t)->end()) return tl::unexpected(std::string("That device isn't connecting"));
+  TargetStatus& entry = it->second;
+  if (!entry.needs_confirmation || entry.pairing_code != code) {
+    return tl::unexpected(std::string("That code is out of date; compare the one shown now"));
+  }
+  entry.needs_confirmation = false;
+  if (auto pending = std::exchange(entry.pending_link_queue, std::nullopt)) {
+    mark_linked(entry, id, std::move(*pending));
+  }
+  return {};
+}
+
 // ---- InputController ----
 
 InputController::InputController(std::shared_ptr<const LinkEnvironment> env,

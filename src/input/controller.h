@@ -106,6 +106,10 @@ class ControllerShared {
   // With the `targets` lock held.
   void mark_linked(TargetStatus& entry, const std::string& id, LinkQueue::Sender sender);
   void mark_declined(const std::string& id);
+  // The user here saw the same code: the target stops waiting, and a link held back for this
+  // puts the target into service. Errors: "Controller poisoned", "That device isn't connecting",
+  // "That code is out of date; compare the one shown now" (nothing changes then).
+  tl::expected<void, std::string> confirm_code(const std::string& id, std::uint32_t code);
 
  private:
   void set_controlling(ControllerState& s, bool on);
