@@ -43,39 +43,59 @@ void HotkeyMatcher::set_hotkeys(
 
 HotkeyOutcome HotkeyMatcher::match(KeyCode code, bool pressed) {
   if (pressed) {
-    if (!held_.insert(code).second) {
-      if (swallowed_.count(code)) return hotkey::Swallow{};
+    if (held_.test(code)) {
+      if (swallowed_.test(code)) return hotkey::Swallow{};
       return hotkey::Repeat{};
     }
+    held_.set(code);
+    ++held_count_;
     KeyCode n = normalize_key(code);
-    held_normalized_.insert(n);
+    held_normalized_.set(n);
     const HotkeyBinding* best = nullptr;
     for (const auto& b : bindings_) {
       if (!b.keys.count(n)) continue;
-      if (!std::includes(held_normalized_.begin(), held_normalized_.end(), b.keys.begin(),
-                         b.keys.end())) {
+      if (!std::all_of(b.keys.begin(), b.keys.end(),
+                       [&](KeyCode k) { return held_normalized_.test(k); })) {
         continue;
       }
       // The largest chord wins; among equals the later binding.
       if (!best || b.count >= best->count) best = &b;
     }
     if (!best) return hotkey::Pass{};
-    swallowed_.insert(code);
+    swallowed_.set(code);
     return hotkey::Fire{best->action};
   }
-  held_.erase(code);
+  if (held_.test(code)) {
+    held_.reset(code);
+    --held_count_;
+  }
   KeyCode n = normalize_key(code);
-  bool twin_held =
-      std::any_of(held_.begin(), held_.end(), [&](KeyCode k) { return normalize_key(k) == n; });
-  if (!twin_held) held_normalized_.erase(n);
-  if (swallowed_.erase(code)) return hotkey::Swallow{};
+  // Only a modifier and its right-hand twin share a normalised code.
+  bool twin_held = false;
+  for (KeyCode k : {n, KeyCode(97), KeyCode(54), KeyCode(100), KeyCode(126)}) {
+    if (held_.test(k) && normalize_key(k) == n) twin_held = true;
+  }
+  if (!twin_held) held_normalized_.reset(n);
+  if (swallowed_.test(code)) {
+    swallowed_.reset(code);
+    return hotkey::Swallow{};
+  }
   return hotkey::Pass{};
 }
 
 void HotkeyMatcher::clear_held() {
-  held_.clear();
-  swallowed_.clear();
-  held_normalized_.clear();
+  held_.reset();
+  swallowed_.reset();
+  held_normalized_.reset();
+  held_count_ = 0;
+}
+
+std::set<KeyCode> HotkeyMatcher::held_normalized() const {
+  std::set<KeyCode> out;
+  for (std::size_t i = 0; i < held_normalized_.size(); ++i) {
+    if (held_normalized_.test(i)) out.insert(static_cast<KeyCode>(i));
+  }
+  return out;
 }
 
 }  // namespace vendaro::input

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -65,14 +65,17 @@ class HotkeyMatcher {
 
   HotkeyOutcome match(KeyCode code, bool pressed);
   void clear_held();
-  bool any_held() const { return !held_.empty(); }
-  const std::set<KeyCode>& held_normalized() const { return held_normalized_; }
+  bool any_held() const { return held_count_ > 0; }
+  std::set<KeyCode> held_normalized() const;
 
  private:
+  // One bit per code: tracking keys allocates nothing, so forwarding a key allocates nothing.
+  using CodeSet = std::bitset<65536>;
   std::vector<HotkeyBinding> bindings_;
-  std::unordered_set<KeyCode> held_;
-  std::unordered_set<KeyCode> swallowed_;
-  std::set<KeyCode> held_normalized_;
+  CodeSet held_;
+  CodeSet swallowed_;
+  CodeSet held_normalized_;
+  std::size_t held_count_ = 0;
 };
 
 }  // namespace vendaro::input

@@ -206,7 +206,7 @@ class Worker {
     int code = static_cast<int>(key.keycode) - 8;
     if (key.type == KeyPress) {
       if (!grabbed_ && !hotkey_grab_) {
-        hotkey_grab_ = XGrabKeyboard(dpy_, grab_window_, True, GrabModeAsync, GrabModeAsync,
+        hotkey_grab_ = XGrabKeyboard(dpy_, grab_window_, False, GrabModeAsync, GrabModeAsync,
                                      CurrentTime) == GrabSuccess;
         hotkey_keycode_ = key.keycode;
       }
@@ -421,11 +421,12 @@ class Worker {
 
   void try_grab() {
     // The grab sits on a window of our own: a client whose grab is on the root is sent no raw
-    // events, as the server takes them to have gone through the grab.
-    int k = XGrabKeyboard(dpy_, grab_window_, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    // events, as the server takes them to have gone through the grab. Owner events stay off, or
+    // the server hands over each raw event a second time.
+    int k = XGrabKeyboard(dpy_, grab_window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     int p = -1;
     if (k == GrabSuccess) {
-      p = XGrabPointer(dpy_, grab_window_, True,
+      p = XGrabPointer(dpy_, grab_window_, False,
                        ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                        GrabModeAsync, None, blank_, CurrentTime);
       if (p != GrabSuccess) XUngrabKeyboard(dpy_, CurrentTime);
@@ -536,7 +537,7 @@ class Worker {
             grabbed_keys_.end()) {
           continue;
         }
-        XGrabKey(dpy_, last, m, root_, True, GrabModeAsync, GrabModeAsync);
+        XGrabKey(dpy_, last, m, root_, False, GrabModeAsync, GrabModeAsync);
         grabbed_keys_.emplace_back(last, m);
       }
     }
