@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   bench::g_allocations = 0;
   long rss_start = 0;
   for (int i = 0; i < keys; ++i) {
-    if (i == 1000) rss_start = rss_kib();
+    if (i == std::min(1000, keys / 2)) rss_start = rss_kib();
     for (bool down : {true, false}) {
       auto before = last_key.load();
       auto t0 = Clock::now();
@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
               percentile(latency_us, 1.0) / 1000);
   std::printf("allocations on the capture thread per forwarded key event: %.4f\n",
               static_cast<double>(allocations) / (2.0 * keys));
-  std::printf("RSS after 1000 keys %ld KiB, after %d keys %ld KiB\n", rss_start, keys, rss_end);
+  std::printf("RSS after %d keys %ld KiB, after %d keys %ld KiB\n", std::min(1000, keys / 2),
+              rss_start, keys, rss_end);
   std::printf(
       "pointer motion at 1000 Hz: sent %ld, captured %ld (%ld of them still), largest backlog "
       "%ld\n",

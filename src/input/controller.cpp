@@ -420,6 +420,11 @@ void InputController::drop_capture() {
   if (auto e = capture_error_->lock()) (*e)->reset();
 }
 
+void InputController::retry_capture(const InputSettings& settings) {
+  drop_capture();
+  if (enabled_) apply_settings(settings);
+}
+
 void InputController::stop() {
   if (auto s = shared_->state.lock()) {
     shared_->switch_target(**s, std::nullopt);

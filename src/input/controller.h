@@ -142,8 +142,9 @@ class InputController {
   // Errors: "Enable “Control other devices” first", "That device is not connected",
   // "Controller poisoned".
   tl::expected<void, std::string> set_active_target(const std::optional<std::string>& id);
-  // The capture half of retrying the back ends: drops capture and its error.
-  void drop_capture();
+  // The capture half of retrying the back ends: drops capture and its error, then applies
+  // `settings` again when enabled, which starts a new one.
+  void retry_capture(const InputSettings& settings);
   // While a host controls this machine, XTest input passes uncaptured.
   void set_being_controlled(std::function<bool()> being_controlled);
 
@@ -157,6 +158,7 @@ class InputController {
 
  private:
   void start_capture();
+  void drop_capture();
 
   std::shared_ptr<const LinkEnvironment> env_;
   CaptureStarter start_capture_;

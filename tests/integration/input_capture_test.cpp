@@ -206,6 +206,28 @@ TEST_F(CaptureTest, ReportsKeysButtonsWheelAndMotionInEvdevTerms) {
   EXPECT_FLOAT_EQ(dy, -3);
 }
 
+TEST_F(CaptureTest, WhileGrabbedMovesAndPlacesAreReportedAsTheDistanceMoved) {
+  driver_->xtest_move_to(100, 100);
+  start();
+  recorder_.swallow = true;
+  capture_->controlling_changed(true);
+  std::this_thread::sleep_for(300ms);
+  recorder_.take();
+  // The grab holds the pointer in the middle of the 1280x800 screen.
+  driver_->xtest_move_to(670, 390);
+  driver_->move(-4, 3);
+  ASSERT_TRUE(eventually(
+      [&] {
+        float dx = 0;
+        for (auto& m : recorder_.of<PointerMotion>()) dx += m.dx;
+        return dx == 26;
+      },
+      5s));
+  float dy = 0;
+  for (auto& m : recorder_.of<PointerMotion>()) dy += m.dy;
+  EXPECT_EQ(dy, -7);
+}
+
 TEST_F(CaptureTest, ControllingGrabsKeyboardAndMouseAndReleasingGivesThemBack) {
   FocusWindow window(xvfb_->display());
   start();

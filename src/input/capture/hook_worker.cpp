@@ -308,6 +308,18 @@ class Worker {
         delta[i] = value[i];
       }
     }
+    if (grabbed_ && xtest) {
+      // An XTest device sends moves and places alike and its raw events do not tell which, so
+      // its distance is read from where the pointer went.
+      Window r, c;
+      int x, y, wx, wy;
+      unsigned mask;
+      if (!XQueryPointer(dpy_, root_, &r, &c, &x, &y, &wx, &wy, &mask)) return;
+      if (x == warp_x_ && y == warp_y_) return;
+      delta[0] = x - warp_x_;
+      delta[1] = y - warp_y_;
+    }
+    // The hidden pointer stays in the middle of the screen while grabbed.
     if (grabbed_) XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, warp_x_, warp_y_);
     emit_event(PointerMotion{static_cast<float>(delta[0]), static_cast<float>(delta[1])}, xtest);
   }
@@ -437,10 +449,13 @@ class Worker {
       Window r, c;
       int wx, wy;
       unsigned mask;
-      if (!XQueryPointer(dpy_, root_, &r, &c, &warp_x_, &warp_y_, &wx, &wy, &mask)) {
-        warp_x_ = screen_w_ / 2;
-        warp_y_ = screen_h_ / 2;
+      if (!XQueryPointer(dpy_, root_, &r, &c, &home_x_, &home_y_, &wx, &wy, &mask)) {
+        home_x_ = screen_w_ / 2;
+        home_y_ = screen_h_ / 2;
       }
+      warp_x_ = screen_w_ / 2;
+      warp_y_ = screen_h_ / 2;
+      XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, warp_x_, warp_y_);
       send_grab_result(true, 0);
       grab_failure_sent_ = false;
       return;
@@ -456,6 +471,8 @@ class Worker {
     if (!grabbed_) return;
     XUngrabPointer(dpy_, CurrentTime);
     XUngrabKeyboard(dpy_, CurrentTime);
+    // The pointer comes back where it was when control went away.
+    XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, home_x_, home_y_);
     XFlush(dpy_);
     grabbed_ = false;
     hotkey_grab_ = false;
@@ -600,7 +617,7 @@ class Worker {
   Window grab_window_ = None;
   bool hotkey_grab_ = false;
   unsigned hotkey_keycode_ = 0;
-  int warp_x_ = 0, warp_y_ = 0;
+  int warp_x_ = 0, warp_y_ = 0, home_x_ = 0, home_y_ = 0;
 
   std::array<unsigned, 256> mod_of_key_{};
   unsigned numlock_mask_ = 0;

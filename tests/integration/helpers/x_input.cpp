@@ -73,6 +73,11 @@ void XInputDriver::xtest_button(int x_button, bool pressed) {
   XSync(dpy_, False);
 }
 
+void XInputDriver::xtest_move_to(int x, int y) {
+  XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+  XSync(dpy_, False);
+}
+
 FocusWindow::FocusWindow(const std::string& display) {
   dpy_ = XOpenDisplay(display.c_str());
   if (!dpy_) return;

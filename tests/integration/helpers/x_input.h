@@ -25,6 +25,8 @@ class XInputDriver {
   // Through the core XTest devices (flagged as injected).
   void xtest_key(int evdev, bool pressed);
   void xtest_button(int x_button, bool pressed);
+  // Moves the pointer to a screen position through the core XTest pointer.
+  void xtest_move_to(int x, int y);
   Display* display() const { return dpy_; }
 
  private:

@@ -307,6 +307,29 @@ TEST_F(Controller, CaptureThatStopsIsDroppedWithItsReasonAndControlReturnsHere) 
   EXPECT_EQ((*controller_->shared()->state.lock())->active, std::nullopt);
 }
 
+TEST_F(Controller, GrabThatFailsReturnsControlHereWithAWarning) {
+  controller_->apply_settings(settings({{"t", "T", "10.0.0.2", std::nullopt, {}, true}}));
+  targets_.link(*controller_->shared(), "t");
+  ASSERT_TRUE(controller_->set_active_target("t").has_value());
+  ::vendaro::testing::LogCapture log("vendaro_lib::input::controller");
+  record_->hooks.on_grab_failed();
+  EXPECT_TRUE(log.contains("[INPUT] Can't grab keyboard and mouse; control returns here"));
+  EXPECT_EQ((*controller_->shared()->state.lock())->active, std::nullopt);
+  EXPECT_EQ(controller_->capture_backend(), "Fake");  // capture itself goes on
+}
+
+TEST_F(Controller, RetryStartsCaptureAfreshAndPassesTheHotkeysOn) {
+  auto s = settings({{"t", "T", "10.0.0.2", std::nullopt, {59, 60}, true}});
+  s.cycle_hotkey = {61};
+  controller_->apply_settings(s);
+  controller_->retry_capture(s);
+  std::lock_guard l(record_->mu);
+  EXPECT_TRUE(record_->stopped);
+  ASSERT_FALSE(record_->hotkeys.empty());
+  EXPECT_EQ(record_->hotkeys.back(),
+            (std::vector<std::vector<std::uint16_t>>{{29, 56, 1}, {61}, {59, 60}}));
+}
+
 TEST_F(Controller, StopsEveryLinkPromptly) {
   std::vector<InputTarget> many;
   for (int i = 0; i < 5; ++i)
