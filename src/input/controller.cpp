@@ -8,12 +8,14 @@
 namespace vendaro::input {
 namespace {
 
-auto& log() {
+auto& log() { return controller_log(); }
+
+}  // namespace
+
+const std::shared_ptr<spdlog::logger>& controller_log() {
   static auto l = core::logger("vendaro_lib::input::controller");
   return l;
 }
-
-}  // namespace
 
 const char* to_string(LinkState s) {
   switch (s) {

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "input/capture/capture.h"
 #include "input/config.h"
 #include "input/hotkeys.h"
@@ -21,6 +22,9 @@
 // input to the engaged target, the target table the page sees, and the controller that keeps
 // capture and one link worker per target running.
 namespace vendaro::input {
+
+// The logger of the controlling side and its link workers.
+const std::shared_ptr<spdlog::logger>& controller_log();
 
 // Longest wait of an engagement for held keys to be released.
 inline constexpr std::chrono::milliseconds HELD_KEYS_GRACE{1500};

@@ -13,10 +13,7 @@
 namespace vendaro::input {
 namespace {
 
-auto& log() {
-  static auto l = core::logger("vendaro_lib::input::controller");
-  return l;
-}
+auto& log() { return controller_log(); }
 
 }  // namespace
 
