@@ -8,7 +8,9 @@
 namespace vendaro::input {
 namespace {
 
-auto& log() { return controller_log(); }
+auto& log() {
+  return controller_log();
+}
 
 }  // namespace
 
@@ -420,6 +422,19 @@ void InputController::drop_capture() {
     capture_.reset();
   }
   if (auto e = capture_error_->lock()) (*e)->reset();
+}
+
+tl::expected<void, std::string> InputController::confirm_target(const std::string& id,
+                                                                std::uint32_t code, bool matches) {
+  if (!matches) {
+    log()->warn("[INPUT] Pairing codes for {} didn't match; removing it", id);
+    if (env_->remove_target) apply_settings(env_->remove_target(id));
+    return {};
+  }
+  if (auto r = shared_->confirm_code(id, code); !r) return r;
+  if (env_->mark_target_confirmed) env_->mark_target_confirmed(id);
+  log()->info("[INPUT] Pairing with {} confirmed", id);
+  return {};
 }
 
 void InputController::retry_capture(const InputSettings& settings) {

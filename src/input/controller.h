@@ -146,6 +146,11 @@ class InputController {
   // Errors: "Enable “Control other devices” first", "That device is not connected",
   // "Controller poisoned".
   tl::expected<void, std::string> set_active_target(const std::optional<std::string>& id);
+  // The user compared the pairing code of a target. Matching: the target stops waiting and is
+  // stored confirmed (errors as ControllerShared::confirm_code). Not matching: the target is
+  // removed from the settings and its link stops; never an error.
+  tl::expected<void, std::string> confirm_target(const std::string& id, std::uint32_t code,
+                                                 bool matches);
   // The capture half of retrying the back ends: drops capture and its error, then applies
   // `settings` again when enabled, which starts a new one.
   void retry_capture(const InputSettings& settings);

@@ -13,7 +13,9 @@
 namespace vendaro::input {
 namespace {
 
-auto& log() { return controller_log(); }
+auto& log() {
+  return controller_log();
+}
 
 }  // namespace
 

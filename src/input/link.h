@@ -78,6 +78,10 @@ struct LinkEnvironment {
   std::function<InputSettings()> settings_snapshot;
   // Stores a learned fingerprint (and marks the target unconfirmed).
   std::function<void(const std::string& id, const std::string& fingerprint)> set_target_fingerprint;
+  // Marks the stored target confirmed and saves (a failed save is logged by the store).
+  std::function<void(const std::string& id)> mark_target_confirmed;
+  // Removes every stored target with this id, saves, and answers the settings now stored.
+  std::function<InputSettings(const std::string& id)> remove_target;
   // Dials and runs the initiator handshake; hands over the socket once it is connected, so that
   // stopping can cut a slow handshake short.
   using SocketSeen = std::function<void(int fd)>;

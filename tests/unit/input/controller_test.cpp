@@ -227,6 +227,11 @@ class Controller : public ::testing::Test {
  protected:
   Controller() {
     auto env = std::make_shared<LinkEnvironment>();
+    env->mark_target_confirmed = [this](const std::string& id) { confirmed_.push_back(id); };
+    env->remove_target = [this](const std::string& id) {
+      removed_.push_back(id);
+      return settings({});
+    };
     env->connect = [](const std::string& a,
                       const LinkEnvironment::SocketSeen&) -> tl::expected<SecureLink, std::string> {
       return tl::unexpected(a + " is unreachable");
@@ -248,6 +253,7 @@ class Controller : public ::testing::Test {
     return s;
   }
   std::shared_ptr<FakeCapture::Record> record_ = std::make_shared<FakeCapture::Record>();
+  std::vector<std::string> confirmed_, removed_;
   std::unique_ptr<InputController> controller_;
   Targets targets_;
 };
@@ -328,6 +334,30 @@ TEST_F(Controller, RetryStartsCaptureAfreshAndPassesTheHotkeysOn) {
   ASSERT_FALSE(record_->hotkeys.empty());
   EXPECT_EQ(record_->hotkeys.back(),
             (std::vector<std::vector<std::uint16_t>>{{29, 56, 1}, {61}, {59, 60}}));
+}
+
+TEST_F(Controller, ConfirmingACodeStoresTheTargetAndAMismatchRemovesIt) {
+  controller_->apply_settings(settings({{"t", "T", "10.0.0.2", std::nullopt, {}, false}}));
+  auto shared = controller_->shared();
+  auto [tx, rx] = LinkQueue::make();
+  {
+    auto t = shared->targets.lock();
+    auto& e = (**t)["t"];
+    e.state = LinkState::confirm_code;
+    e.needs_confirmation = true;
+    e.pairing_code = 123456;
+    e.pending_link_queue = tx;
+  }
+  EXPECT_EQ(controller_->confirm_target("t", 654321, true).error(),
+            "That code is out of date; compare the one shown now");
+  EXPECT_TRUE(confirmed_.empty());
+  ASSERT_TRUE(controller_->confirm_target("t", 123456, true).has_value());
+  EXPECT_EQ(confirmed_, std::vector<std::string>{"t"});
+  EXPECT_TRUE(shared->is_target_connected("t"));
+
+  ASSERT_TRUE(controller_->confirm_target("t", 0, false).has_value());
+  EXPECT_EQ(removed_, std::vector<std::string>{"t"});
+  EXPECT_EQ((*shared->targets.lock())->count("t"), 0u);
 }
 
 TEST_F(Controller, StopsEveryLinkPromptly) {
