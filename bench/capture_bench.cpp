@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   }
   if (!dpy) return 2;
   setenv("DISPLAY", display.c_str(), 1);
+  // The worker reports its record-to-verdict round trips at the end.
+  setenv("VENDARO_LOG", "info,vendaro_lib::input::capture=debug", 0);
   XChangePointerControl(dpy, True, True, 1, 1, 0);
   XDevice* kbd = open_slave(dpy, XISlaveKeyboard, "keyboard");
   XDevice* mouse = open_slave(dpy, XISlavePointer, "mouse");

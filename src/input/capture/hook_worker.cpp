@@ -109,6 +109,14 @@ class Worker {
     return true;
   }
 
+  // How long verdicts took, for the debug log at the end.
+  ~Worker() {
+    if (answered_ == 0) return;
+    log()->debug("[INPUT] {} records answered in {:.3f} ms on average, {:.3f} ms at most",
+                 answered_, answer_us_total_ / static_cast<double>(answered_) / 1000.0,
+                 answer_us_max_ / 1000.0);
+  }
+
   int run() {
     std::vector<std::uint8_t> in;
     in.reserve(4096);
@@ -391,9 +399,15 @@ class Worker {
   void handle_frame(const ParentFrame& frame) {
     if (auto* v = std::get_if<Verdict>(&frame)) {
       while (!outstanding_.empty()) {
-        auto seq = outstanding_.front().first;
+        auto [seq, sent] = outstanding_.front();
         outstanding_.pop_front();
-        if (seq == v->seq) break;
+        if (seq == v->seq) {
+          auto us = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+          answered_ += 1;
+          answer_us_total_ += us;
+          answer_us_max_ = std::max(answer_us_max_, us);
+          break;
+        }
       }
       if (stalled_ && outstanding_.empty()) {
         stalled_ = false;
@@ -606,6 +620,8 @@ class Worker {
   std::unordered_map<int, Device> devices_;
 
   std::uint32_t seq_ = 0;
+  std::uint64_t answered_ = 0;
+  double answer_us_total_ = 0, answer_us_max_ = 0;
   std::deque<std::pair<std::uint32_t, Clock::time_point>> outstanding_;
   std::deque<RecordBytes> pending_;
   std::bitset<1024> down_;
