@@ -215,6 +215,9 @@ TEST_F(CaptureTest, WhileGrabbedMovesAndPlacesAreReportedAsTheDistanceMoved) {
   recorder_.take();
   // The grab holds the pointer in the middle of the 1280x800 screen.
   driver_->xtest_move_to(670, 390);
+  // A place is read from where the pointer is when its event is handled; a move that lands
+  // before then would be counted twice.
+  ASSERT_TRUE(eventually([&] { return !recorder_.of<PointerMotion>().empty(); }, 5s));
   driver_->move(-4, 3);
   ASSERT_TRUE(eventually(
       [&] {
