@@ -119,25 +119,9 @@ tl::expected<SecureLink, std::string> dial_target(const std::string& host,
                                                   const DeviceIdentity& identity,
                                                   const std::string& device_name,
                                                   const LinkEnvironment::SocketSeen& on_socket,
-                                                  const LinkOptions& options) {
-  auto addr = parse_socket_address(link_address_text(host, options.port));
-  if (!addr) return tl::unexpected("Invalid address " + host + ": " + addr.error());
-  auto stream = connect_tcp(*addr, options.connect_timeout);
-  if (!stream) {
-    switch (stream.error().kind) {
-      case ConnectFailure::Refused:
-        return tl::unexpected(host +
-                              " isn't accepting keyboard and mouse. Check that Vendaro is open "
-                              "there with \"Let other devices control this one\" turned on.");
-      case ConnectFailure::TimedOut:
-        return tl::unexpected(host + " didn't answer on port " + std::to_string(options.port) +
-                              ". A firewall there may be blocking Vendaro.");
-      case ConnectFailure::Other:
-        return tl::unexpected("Connect to " + host + " failed: " + stream.error().text);
-    }
-  }
-  if (on_socket) on_socket(stream->fd());
-  return secure_handshake(std::move(*stream), identity, device_name, true, options);
+                                                  LinkOptions options) {
+  options.on_connected = on_socket;
+  return connect_secure_link(host, identity, device_name, options);
 }
 
 // ---- TargetLink ----

@@ -93,13 +93,12 @@ struct LinkEnvironment {
   std::chrono::milliseconds wait_slice = LINK_WAIT_SLICE;
 };
 
-// Dials `host` on the input port and runs the initiator handshake, as connect_secure_link does,
-// handing the connected socket to `on_socket` first.
+// connect_secure_link, handing the connected socket to `on_socket` before the handshake.
 tl::expected<SecureLink, std::string> dial_target(const std::string& host,
                                                   const DeviceIdentity& identity,
                                                   const std::string& device_name,
                                                   const LinkEnvironment::SocketSeen& on_socket,
-                                                  const LinkOptions& options = {});
+                                                  LinkOptions options = {});
 
 // The controller's handle on one link worker.
 class TargetLink {

@@ -17,6 +17,7 @@
 #include "helpers/desktop_session.h"
 #include "helpers/x_input.h"
 #include "input/capture/x11_capture.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::testing {
 namespace {

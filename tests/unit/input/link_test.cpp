@@ -9,6 +9,7 @@
 
 #include "input/controller.h"
 #include "input/helpers/link_peers.h"
+#include "support/loopback.h"
 
 namespace vendaro::input {
 namespace {
@@ -28,18 +29,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 class ScriptedTarget {
  public:
   using Script = std::function<void(SecureLink&, int connection)>;
-  explicit ScriptedTarget(Script script, bool handshake = true)
-      : listener_(*TcpListener::bind("127.0.0.1", 0)), script_(std::move(script)) {
+  explicit ScriptedTarget(Script script, bool handshake = true) : script_(std::move(script)) {
     thread_ = std::thread([this, handshake] {
       while (!stop_) {
-        auto s = listener_.accept(20ms);
+        auto s = listener_.socket().accept(20ms);
         if (!s || !*s) continue;
         int n = ++connections_;
         if (!handshake) {
-          held_.push_back(std::move(**s));
+          held_.push_back(std::move((*s)->stream));
           continue;
         }
-        auto link = secure_handshake(std::move(**s), identity_, "Target", false);
+        auto link = secure_handshake(std::move((*s)->stream), identity_, "Target", false);
         if (link) {
           fingerprint_ = link->peer_fingerprint;
           code_ = link->code;
@@ -52,7 +52,7 @@ class ScriptedTarget {
     stop_ = true;
     thread_.join();
   }
-  std::uint16_t port() const { return listener_.local_port(); }
+  std::uint16_t port() const { return listener_.port(); }
   int connections() const { return connections_; }
   std::uint32_t code() const { return code_; }
   const DeviceIdentity& identity() const { return identity_; }
@@ -60,9 +60,9 @@ class ScriptedTarget {
 
  private:
   DeviceIdentity identity_ = test::make_identity();
-  TcpListener listener_;
+  vendaro::testing::LoopbackListener listener_;
   Script script_;
-  std::vector<TcpStream> held_;
+  std::vector<net::TcpStream> held_;
   std::atomic<int> connections_{0};
   std::atomic<std::uint32_t> code_{0};
   std::string fingerprint_;
