@@ -268,6 +268,7 @@ tl::expected<SecureLink, std::string> connect_secure_link(std::string_view host,
         return err("Connect to " + std::string(host) + " failed: " + stream.error().text);
     }
   }
+  if (options.on_connected) options.on_connected(stream->fd());
   return secure_handshake(std::move(*stream), identity, device_name, true, options);
 }
 

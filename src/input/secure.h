@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,6 +45,9 @@ struct LinkOptions {
   std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
   std::chrono::milliseconds handshake_timeout = HANDSHAKE_IO_TIMEOUT;
   std::chrono::milliseconds link_timeout = LINK_IO_TIMEOUT;
+  // Told the socket once it is connected, before the handshake, so that a dialler that is told
+  // to stop can shut it down instead of waiting out the handshake.
+  std::function<void(int fd)> on_connected;
 };
 
 // A Noise builder with NOISE_PARAMS and the prologue. Errors: "Bad Noise params: {}",

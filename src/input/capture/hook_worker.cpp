@@ -1,0 +1,695 @@
+#include "input/capture/hook_worker.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "input/capture/hook_record.h"
+
+namespace vendaro::input::capture {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long a record may wait for its verdict before the grab is given up.
+constexpr auto VERDICT_TIMEOUT = 250ms;
+constexpr auto GRAB_RETRY = 100ms;
+constexpr std::uint16_t BUTTON_LEFT = 272, BUTTON_RIGHT = 273, BUTTON_MIDDLE = 274,
+                        BUTTON_SIDE = 275, BUTTON_EXTRA = 276;
+constexpr float NOTCH = 120.0f;
+
+auto& log() {
+  static auto l = core::logger("vendaro_lib::input::capture::x11");
+  return l;
+}
+
+int on_x_error(Display* dpy, XErrorEvent* e) {
+  char text[128] = {};
+  XGetErrorText(dpy, e->error_code, text, sizeof text);
+  log()->debug("[INPUT] X error in the hook worker: {} (request {})", text, e->request_code);
+  return 0;
+}
+
+int on_x_io_error(Display*) {
+  log()->error("[INPUT] The hook worker lost its X display");
+  std::fflush(stderr);
+  _exit(1);
+}
+
+bool write_all_blocking(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+struct Axis {
+  bool absolute = false;
+  double min = 0, max = 0;
+  bool have_last = false;
+  double last = 0;
+};
+
+struct Device {
+  bool xtest = false;
+  std::array<Axis, 2> axes;
+};
+
+class Worker {
+ public:
+  explicit Worker(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {
+    screen_w_ = DisplayWidth(dpy, DefaultScreen(dpy));
+    screen_h_ = DisplayHeight(dpy, DefaultScreen(dpy));
+    make_blank_cursor();
+    make_grab_window();
+    read_modifier_map();
+  }
+
+  bool select_events(int opcode) {
+    xi_opcode_ = opcode;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XISetMask(bits, XI_RawMotion);
+    unsigned char hier[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hier, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof bits, bits},
+                            {XIAllDevices, sizeof hier, hier}};
+    if (XISelectEvents(dpy_, root_, masks, 2) != Success) return false;
+    read_devices();
+    XFlush(dpy_);
+    return true;
+  }
+
+  // How long verdicts took, for the debug log at the end.
+  ~Worker() {
+    if (answered_ == 0) return;
+    log()->debug("[INPUT] {} records answered in {:.3f} ms on average, {:.3f} ms at most",
+                 answered_, answer_us_total_ / static_cast<double>(answered_) / 1000.0,
+                 answer_us_max_ / 1000.0);
+  }
+
+  int run() {
+    std::vector<std::uint8_t> in;
+    in.reserve(4096);
+    for (;;) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        handle_x_event(ev);
+      }
+      XFlush(dpy_);
+
+      auto now = Clock::now();
+      int timeout = 1000;
+      auto until = [&](Clock::time_point t) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+        timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(ms, 0)));
+      };
+      if (want_grab_ && !grabbed_ && !stalled_) until(next_grab_try_);
+      if (!stalled_ && !outstanding_.empty()) until(outstanding_.front().second + VERDICT_TIMEOUT);
+
+      pollfd fds[3] = {{ConnectionNumber(dpy_), POLLIN, 0},
+                       {STDIN_FILENO, POLLIN, 0},
+                       {STDOUT_FILENO, static_cast<short>(pending_.empty() ? 0 : POLLOUT), 0}};
+      int r = ::poll(fds, 3, timeout);
+      if (r < 0 && errno != EINTR) return 1;
+
+      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        std::uint8_t buf[4096];
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) return 0;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        if (n > 0) {
+          in.insert(in.end(), buf, buf + n);
+          std::size_t used = 0;
+          while (in.size() - used >= HOOK_VERDICT_SIZE) {
+            auto frame = decode_frame(std::span<const std::uint8_t, HOOK_VERDICT_SIZE>(
+                in.data() + used, HOOK_VERDICT_SIZE));
+            used += HOOK_VERDICT_SIZE;
+            if (frame) handle_frame(*frame);
+          }
+          in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
+        }
+      }
+      if (fds[2].revents & POLLOUT) flush_pending();
+
+      now = Clock::now();
+      if (!stalled_ && !outstanding_.empty() &&
+          now - outstanding_.front().second >= VERDICT_TIMEOUT) {
+        stall();
+      }
+      if (want_grab_ && !grabbed_ && !stalled_ && now >= next_grab_try_) try_grab();
+    }
+  }
+
+ private:
+  // ---- events from X ----
+
+  void handle_x_event(XEvent& ev) {
+    if (ev.type == KeyPress || ev.type == KeyRelease) {
+      handle_core_key(ev.xkey);
+      return;
+    }
+    if (ev.type == MappingNotify) {
+      XRefreshKeyboardMapping(&ev.xmapping);
+      if (ev.xmapping.request == MappingModifier || ev.xmapping.request == MappingKeyboard) {
+        read_modifier_map();
+        regrab_hotkeys();
+      }
+      return;
+    }
+    if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode_) return;
+    if (!XGetEventData(dpy_, &ev.xcookie)) return;
+    switch (ev.xcookie.evtype) {
+      case XI_HierarchyChanged:
+        read_devices();
+        break;
+      case XI_RawKeyPress:
+      case XI_RawKeyRelease:
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease:
+      case XI_RawMotion:
+        handle_raw(ev.xcookie.evtype, static_cast<XIRawEvent*>(ev.xcookie.data));
+        break;
+      default:
+        break;
+    }
+    XFreeEventData(dpy_, &ev.xcookie);
+  }
+
+  // Core key events reach this client only through its grabs. A hotkey's passive grab on the
+  // root is turned at once into an active grab on our own window: the server does not send raw
+  // events to a client whose grab sits on the root. A release that came in before that is taken
+  // from the core event.
+  void handle_core_key(const XKeyEvent& key) {
+    int code = static_cast<int>(key.keycode) - 8;
+    if (key.type == KeyPress) {
+      if (!grabbed_ && !hotkey_grab_) {
+        hotkey_grab_ = XGrabKeyboard(dpy_, grab_window_, False, GrabModeAsync, GrabModeAsync,
+                                     CurrentTime) == GrabSuccess;
+        hotkey_keycode_ = key.keycode;
+      }
+      return;
+    }
+    if (code >= 0 && static_cast<std::size_t>(code) < down_.size() &&
+        down_.test(static_cast<std::size_t>(code))) {
+      emit_event(Key{static_cast<std::uint16_t>(code), false}, false);
+    }
+    if (hotkey_grab_ && key.keycode == hotkey_keycode_) {
+      hotkey_grab_ = false;
+      if (!grabbed_) XUngrabKeyboard(dpy_, CurrentTime);
+    }
+  }
+
+  void handle_raw(int type, XIRawEvent* re) {
+    auto dev = devices_.find(re->sourceid);
+    bool xtest = dev != devices_.end() && dev->second.xtest;
+    switch (type) {
+      case XI_RawKeyPress:
+      case XI_RawKeyRelease:
+        if (re->detail >= 8 && re->detail < 8 + 0x10000) {
+          emit_event(Key{static_cast<std::uint16_t>(re->detail - 8), type == XI_RawKeyPress},
+                     xtest);
+        }
+        break;
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease:
+        handle_button(re->detail, type == XI_RawButtonPress, xtest);
+        break;
+      case XI_RawMotion:
+        handle_motion(re, dev == devices_.end() ? nullptr : &dev->second, xtest);
+        break;
+    }
+  }
+
+  void handle_button(int button, bool pressed, bool xtest) {
+    std::uint16_t code = 0;
+    switch (button) {
+      case 1:
+        code = BUTTON_LEFT;
+        break;
+      case 2:
+        code = BUTTON_MIDDLE;
+        break;
+      case 3:
+        code = BUTTON_RIGHT;
+        break;
+      case 8:
+        code = BUTTON_SIDE;
+        break;
+      case 9:
+        code = BUTTON_EXTRA;
+        break;
+      case 4:
+      case 5:
+      case 6:
+      case 7: {
+        if (!pressed) return;
+        static constexpr std::array<std::pair<float, float>, 4> wheel = {
+            {{0, NOTCH}, {0, -NOTCH}, {-NOTCH, 0}, {NOTCH, 0}}};
+        auto [dx, dy] = wheel[static_cast<std::size_t>(button - 4)];
+        emit_event(Scroll{dx, dy}, xtest);
+        return;
+      }
+      default:
+        return;
+    }
+    emit_event(MouseButton{code, pressed}, xtest);
+  }
+
+  void handle_motion(XIRawEvent* re, Device* dev, bool xtest) {
+    // The processed values are what the pointer moves by; scroll valuators (2 and up) are not
+    // read, as the wheel also arrives as buttons 4 to 7.
+    double value[2] = {0, 0};
+    bool has[2] = {false, false};
+    const double* v = re->valuators.values;
+    for (int i = 0; i < re->valuators.mask_len * 8; ++i) {
+      if (!XIMaskIsSet(re->valuators.mask, i)) continue;
+      if (i < 2) {
+        value[i] = *v;
+        has[i] = true;
+      }
+      ++v;
+    }
+    if (!has[0] && !has[1]) return;
+    double delta[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      if (!has[i]) continue;
+      Axis* axis = dev ? &dev->axes[static_cast<std::size_t>(i)] : nullptr;
+      if (axis && axis->absolute) {
+        double span = axis->max - axis->min;
+        double screen = i == 0 ? screen_w_ : screen_h_;
+        double scale = span > 0 ? screen / span : 1.0;
+        if (axis->have_last) delta[i] = (value[i] - axis->last) * scale;
+        axis->last = value[i];
+        axis->have_last = true;
+      } else {
+        delta[i] = value[i];
+      }
+    }
+    if (grabbed_ && xtest) {
+      // An XTest device sends moves and places alike and its raw events do not tell which, so
+      // its distance is read from where the pointer went.
+      Window r, c;
+      int x, y, wx, wy;
+      unsigned mask;
+      if (!XQueryPointer(dpy_, root_, &r, &c, &x, &y, &wx, &wy, &mask)) return;
+      if (x == warp_x_ && y == warp_y_) return;
+      delta[0] = x - warp_x_;
+      delta[1] = y - warp_y_;
+    }
+    // The hidden pointer stays in the middle of the screen while grabbed.
+    if (grabbed_) XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, warp_x_, warp_y_);
+    emit_event(PointerMotion{static_cast<float>(delta[0]), static_cast<float>(delta[1])}, xtest);
+  }
+
+  // ---- records to the main process ----
+
+  // Codes of keys and buttons whose press went out, so their release is never lost: while no
+  // answer comes, only those releases are still sent and everything else acts here alone.
+  static std::size_t down_index(const CaptureEvent& e, bool* pressed) {
+    if (auto* k = std::get_if<Key>(&e)) {
+      *pressed = k->pressed;
+      return k->code;
+    }
+    if (auto* b = std::get_if<MouseButton>(&e)) {
+      *pressed = b->pressed;
+      return b->code;
+    }
+    return SIZE_MAX;
+  }
+
+  void emit_event(const CaptureEvent& event, bool xtest) {
+    bool pressed = false;
+    std::size_t idx = down_index(event, &pressed);
+    bool tracked = idx < down_.size();
+    bool release = tracked && !pressed && down_.test(idx);
+    if (stalled_ && !release) return;
+    seq_ = next_event_seq(seq_);
+    auto bytes = encode_record(event_record(event, seq_, xtest));
+    if (!send(bytes, release)) return;
+    outstanding_.emplace_back(seq_, Clock::now());
+    if (tracked) down_.set(idx, pressed);
+  }
+
+  // Writes one record without blocking; a full pipe counts as no answer. `must` keeps the
+  // record for later instead of dropping it. Answers whether it went out or was kept.
+  bool send(const RecordBytes& bytes, bool must) {
+    if (pending_.empty()) {
+      ssize_t w;
+      do {
+        w = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      } while (w < 0 && errno == EINTR);
+      if (w == static_cast<ssize_t>(bytes.size())) return true;
+      if (w < 0 && errno != EAGAIN) _exit(0);  // the main process is gone
+      stall();
+    }
+    if (!must) return false;
+    pending_.push_back(bytes);
+    return true;
+  }
+
+  void flush_pending() {
+    while (!pending_.empty()) {
+      ssize_t w = ::write(STDOUT_FILENO, pending_.front().data(), HOOK_RECORD_SIZE);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno != EAGAIN) _exit(0);
+      if (w != static_cast<ssize_t>(HOOK_RECORD_SIZE)) return;
+      pending_.pop_front();
+    }
+  }
+
+  void send_grab_result(bool ok, int status) {
+    send(encode_record(
+             {RecordTag::GrabResult, false, 0, ok ? 1u : 0u, static_cast<std::uint32_t>(status)}),
+         true);
+  }
+
+  // ---- frames from the main process ----
+
+  void handle_frame(const ParentFrame& frame) {
+    if (auto* v = std::get_if<Verdict>(&frame)) {
+      while (!outstanding_.empty()) {
+        auto [seq, sent] = outstanding_.front();
+        outstanding_.pop_front();
+        if (seq == v->seq) {
+          auto us = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+          answered_ += 1;
+          answer_us_total_ += us;
+          answer_us_max_ = std::max(answer_us_max_, us);
+          break;
+        }
+      }
+      if (stalled_ && outstanding_.empty()) {
+        stalled_ = false;
+        log()->info("[INPUT] Answers are back; input goes through the controller again");
+        if (want_grab_) try_grab();
+      }
+    } else if (auto* c = std::get_if<Control>(&frame)) {
+      switch (c->op) {
+        case ControlOp::Grab:
+          if (!want_grab_) {
+            want_grab_ = true;
+            grab_failure_sent_ = false;
+            if (!stalled_) try_grab();
+          }
+          break;
+        case ControlOp::Release:
+          want_grab_ = false;
+          ungrab();
+          break;
+        case ControlOp::ClearHotkeys:
+          chords_.clear();
+          building_.clear();
+          regrab_hotkeys();
+          break;
+      }
+    } else if (auto* h = std::get_if<HotkeyKey>(&frame)) {
+      building_.push_back(h->code);
+      if (h->last) {
+        chords_.push_back(std::move(building_));
+        building_.clear();
+        regrab_hotkeys();
+      }
+    }
+  }
+
+  // ---- grabbing ----
+
+  void try_grab() {
+    // The grab sits on a window of our own: a client whose grab is on the root is sent no raw
+    // events, as the server takes them to have gone through the grab. Owner events stay off, or
+    // the server hands over each raw event a second time.
+    int k = XGrabKeyboard(dpy_, grab_window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    int p = -1;
+    if (k == GrabSuccess) {
+      p = XGrabPointer(dpy_, grab_window_, False,
+                       ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                       GrabModeAsync, None, blank_, CurrentTime);
+      if (p != GrabSuccess) XUngrabKeyboard(dpy_, CurrentTime);
+    }
+    XFlush(dpy_);
+    if (k == GrabSuccess && p == GrabSuccess) {
+      grabbed_ = true;
+      Window r, c;
+      int wx, wy;
+      unsigned mask;
+      if (!XQueryPointer(dpy_, root_, &r, &c, &home_x_, &home_y_, &wx, &wy, &mask)) {
+        home_x_ = screen_w_ / 2;
+        home_y_ = screen_h_ / 2;
+      }
+      warp_x_ = screen_w_ / 2;
+      warp_y_ = screen_h_ / 2;
+      XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, warp_x_, warp_y_);
+      send_grab_result(true, 0);
+      grab_failure_sent_ = false;
+      return;
+    }
+    next_grab_try_ = Clock::now() + GRAB_RETRY;
+    if (!grab_failure_sent_) {
+      grab_failure_sent_ = true;
+      send_grab_result(false, k != GrabSuccess ? k : p);
+    }
+  }
+
+  void ungrab() {
+    if (!grabbed_) return;
+    XUngrabPointer(dpy_, CurrentTime);
+    XUngrabKeyboard(dpy_, CurrentTime);
+    // The pointer comes back where it was when control went away.
+    XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, home_x_, home_y_);
+    XFlush(dpy_);
+    grabbed_ = false;
+    hotkey_grab_ = false;
+  }
+
+  // A mapped input-only window outside the screen: viewable, so it can hold grabs, and never
+  // under the pointer.
+  void make_grab_window() {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    grab_window_ = XCreateWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                 CWOverrideRedirect, &attrs);
+    XMapWindow(dpy_, grab_window_);
+  }
+
+  void stall() {
+    if (stalled_) return;
+    stalled_ = true;
+    if (grabbed_ || want_grab_) log()->warn("[INPUT] No answer in time; passing input through");
+    ungrab();
+  }
+
+  void make_blank_cursor() {
+    static char empty[8] = {};
+    Pixmap pm = XCreateBitmapFromData(dpy_, root_, empty, 8, 8);
+    XColor black{};
+    blank_ = XCreatePixmapCursor(dpy_, pm, pm, &black, &black, 0, 0);
+    XFreePixmap(dpy_, pm);
+  }
+
+  // ---- hotkeys while control is here ----
+
+  void read_modifier_map() {
+    mod_of_key_.fill(0);
+    numlock_mask_ = 0;
+    XModifierKeymap* map = XGetModifierMapping(dpy_);
+    if (!map) return;
+    KeyCode numlock = XKeysymToKeycode(dpy_, XK_Num_Lock);
+    for (int m = 0; m < 8; ++m) {
+      for (int i = 0; i < map->max_keypermod; ++i) {
+        KeyCode kc = map->modifiermap[m * map->max_keypermod + i];
+        if (kc == 0) continue;
+        mod_of_key_[kc] |= static_cast<unsigned>(1 << m);
+        if (kc == numlock) numlock_mask_ = static_cast<unsigned>(1 << m);
+      }
+    }
+    XFreeModifiermap(map);
+  }
+
+  // The completing key of each chord is grabbed with the chord's other keys as modifiers (and
+  // with Caps Lock and Num Lock on or off), so it never reaches the focused window. A chord
+  // whose other keys are not all modifiers cannot be grabbed this way and is left alone.
+  void regrab_hotkeys() {
+    for (auto [kc, mods] : grabbed_keys_) XUngrabKey(dpy_, kc, mods, root_);
+    grabbed_keys_.clear();
+    for (const auto& chord : chords_) {
+      if (chord.empty() || chord.back() + 8 > 255) continue;
+      int last = chord.back() + 8;
+      unsigned mods = 0;
+      bool ok = true;
+      for (std::size_t i = 0; i + 1 < chord.size(); ++i) {
+        int kc = chord[i] + 8;
+        if (kc > 255 || mod_of_key_[static_cast<std::size_t>(kc)] == 0) {
+          ok = false;
+          break;
+        }
+        mods |= mod_of_key_[static_cast<std::size_t>(kc)];
+      }
+      if (!ok) {
+        log()->debug(
+            "[INPUT] Hotkey {} has keys that are not modifiers; its last key is not held back",
+            chord.back());
+        continue;
+      }
+      for (unsigned extra : {0u, static_cast<unsigned>(LockMask), numlock_mask_,
+                             static_cast<unsigned>(LockMask) | numlock_mask_}) {
+        unsigned m = mods | extra;
+        if (std::find(grabbed_keys_.begin(), grabbed_keys_.end(), std::pair{last, m}) !=
+            grabbed_keys_.end()) {
+          continue;
+        }
+        XGrabKey(dpy_, last, m, root_, False, GrabModeAsync, GrabModeAsync);
+        grabbed_keys_.emplace_back(last, m);
+      }
+    }
+    XFlush(dpy_);
+  }
+
+  // ---- devices ----
+
+  void read_devices() {
+    devices_.clear();
+    Atom xtest_prop = XInternAtom(dpy_, "XTEST Device", True);
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(dpy_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      const XIDeviceInfo& d = info[i];
+      if (d.use == XIMasterPointer || d.use == XIMasterKeyboard) continue;
+      Device dev;
+      dev.xtest = d.name && std::strstr(d.name, "XTEST") != nullptr;
+      if (!dev.xtest && xtest_prop != None) dev.xtest = has_property(d.deviceid, xtest_prop);
+      for (int c = 0; c < d.num_classes; ++c) {
+        if (d.classes[c]->type != XIValuatorClass) continue;
+        auto* v = reinterpret_cast<XIValuatorClassInfo*>(d.classes[c]);
+        if (v->number < 0 || v->number > 1) continue;
+        Axis& a = dev.axes[static_cast<std::size_t>(v->number)];
+        a.absolute = v->mode == XIModeAbsolute;
+        a.min = v->min;
+        a.max = v->max;
+      }
+      devices_[d.deviceid] = dev;
+    }
+    if (info) XIFreeDeviceInfo(info);
+  }
+
+  bool has_property(int device, Atom prop) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    int r = XIGetProperty(dpy_, device, prop, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                          &after, &data);
+    if (data) XFree(data);
+    return r == Success && type != None;
+  }
+
+  Display* dpy_;
+  Window root_;
+  int xi_opcode_ = 0;
+  int screen_w_ = 0, screen_h_ = 0;
+  std::unordered_map<int, Device> devices_;
+
+  std::uint32_t seq_ = 0;
+  std::uint64_t answered_ = 0;
+  double answer_us_total_ = 0, answer_us_max_ = 0;
+  std::deque<std::pair<std::uint32_t, Clock::time_point>> outstanding_;
+  std::deque<RecordBytes> pending_;
+  std::bitset<1024> down_;
+  bool stalled_ = false;
+
+  bool want_grab_ = false, grabbed_ = false, grab_failure_sent_ = false;
+  Clock::time_point next_grab_try_{};
+  Cursor blank_ = None;
+  Window grab_window_ = None;
+  bool hotkey_grab_ = false;
+  unsigned hotkey_keycode_ = 0;
+  int warp_x_ = 0, warp_y_ = 0, home_x_ = 0, home_y_ = 0;
+
+  std::array<unsigned, 256> mod_of_key_{};
+  unsigned numlock_mask_ = 0;
+  std::vector<std::vector<std::uint16_t>> chords_;
+  std::vector<std::uint16_t> building_;
+  std::vector<std::pair<int, unsigned>> grabbed_keys_;
+};
+
+bool write_record(const HookRecord& r) {
+  auto bytes = encode_record(r);
+  return write_all_blocking(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+int fail(StartFailure why) {
+  write_record({RecordTag::StartFailed, false, 0, static_cast<std::uint32_t>(why), 0});
+  return 1;
+}
+
+}  // namespace
+
+int run_x11_hook_worker() {
+  // The worker must not outlive the thread that started it; a parent that died before this
+  // line is seen through standard input closing.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  signal(SIGPIPE, SIG_IGN);
+
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  if (session && std::string_view(session) == "wayland") return fail(StartFailure::Wayland);
+  XSetErrorHandler(on_x_error);
+  XSetIOErrorHandler(on_x_io_error);
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return fail(StartFailure::NoDisplay);
+  int opcode = 0, event = 0, error = 0;
+  int major = 2, minor = 2;
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
+    XCloseDisplay(dpy);
+    return fail(StartFailure::NoXInput);
+  }
+  int code;
+  {
+    Worker worker(dpy);
+    if (!worker.select_events(opcode)) {
+      XCloseDisplay(dpy);
+      return fail(StartFailure::NoXInput);
+    }
+    if (!write_record({RecordTag::Started, false, 0, 0, 0})) {
+      XCloseDisplay(dpy);
+      return 1;
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    code = worker.run();
+  }
+  XCloseDisplay(dpy);
+  return code;
+}
+
+}  // namespace vendaro::input::capture
