@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Small Xlib programs of our own for clipboard tests: an owner of CLIPBOARD that offers the
+// targets a test chooses and can misbehave on purpose, and a requestor that can walk away in
+// the middle of a transfer. Each has its own connection.
+namespace vendaro::testing {
+
+class X11ClipboardOwner {
+ public:
+  enum class Mode {
+    normal,           // answers at once; INCR only above the server's request size
+    force_incr,       // every answer is sent by INCR in small chunks
+    stall,            // never answers a request
+    stall_mid_incr,   // announces INCR, then sends nothing
+    vanish_mid_incr,  // announces INCR, sends one chunk, then closes its connection
+  };
+  struct Target {
+    std::string name;
+    std::vector<std::uint8_t> data;
+  };
+
+  // Takes CLIPBOARD on `display` with these targets; `owns()` tells whether that worked.
+  X11ClipboardOwner(const std::string& display, std::vector<Target> targets,
+                    Mode mode = Mode::normal);
+  ~X11ClipboardOwner();
+  X11ClipboardOwner(const X11ClipboardOwner&) = delete;
+  X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;
+
+  bool owns() const { return owns_.load(); }
+  // Requests seen, served or not.
+  int requests() const { return requests_.load(); }
+  // Whether the connection is closed (vanish mode, after its first chunk).
+  bool vanished() const { return vanished_.load(); }
+
+ private:
+  void run(std::string display);
+
+  std::vector<Target> targets_;
+  Mode mode_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> owns_{false};
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> vanished_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+enum class RequestorEnd {
+  complete,
+  stall_after_first_chunk,   // keeps its window, asks for nothing more
+  vanish_after_first_chunk,  // closes its connection
+};
+
+// Converts CLIPBOARD to `target` as a separate client; the bytes (joined over INCR), or nullopt
+// when refused, on time-out, or when the requestor ended early.
+std::optional<std::vector<std::uint8_t>> request_clipboard(
+    const std::string& display, const std::string& target,
+    RequestorEnd end = RequestorEnd::complete,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The target names the current owner offers.
+std::vector<std::string> clipboard_targets(const std::string& display);
+
+}  // namespace vendaro::testing
