@@ -404,6 +404,24 @@ TEST_F(X11ClipboardTest, ARequestorThatVanishesOrStallsEndsOnlyItsOwnTransfer) {
   EXPECT_TRUE(xclip_output("image/png") == png);
 }
 
+TEST_F(X11ClipboardTest, ContentFromAPeerIsHandedToAClipboardManager) {
+  ServedClipboard clip(display_);
+  auto hand_over = [&] { clip.call([](X11Clipboard& x) { x.hand_over(); }); };
+  hand_over();  // no manager, nothing owned: nothing to do
+  testing::X11ClipboardManager manager(display_);
+  ASSERT_TRUE(manager.running());
+  hand_over();
+  EXPECT_FALSE(manager.saved());
+
+  auto png = random_png(600 * 1024);
+  auto w = clip.call([&](X11Clipboard& x) { return x.write(ClipboardContent::image(png)); });
+  ASSERT_TRUE(w) << w.error();
+  hand_over();
+  auto saved = manager.saved();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(*saved == png);
+}
+
 TEST(X11ClipboardOpen, NamesTheDisplayItCannotOpen) {
   auto c = X11Clipboard::open(":4242", -1);
   ASSERT_FALSE(c);

@@ -69,6 +69,9 @@ class ClipboardShare {
   // One chunk of a peer's transfer, from the link threads.
   void receive_chunk(const std::string& peer, std::uint32_t id, std::uint8_t kind,
                      std::uint32_t total, std::span<const std::uint8_t> data);
+  void receive_chunk(const std::string& peer, const InputMessage::ClipboardChunk& chunk) {
+    receive_chunk(peer, chunk.id, chunk.kind, chunk.total, chunk.data);
+  }
   // Hands a command to the worker; nothing when it does not run. Only the newest `apply` waits:
   // an older one still queued is replaced.
   void send_command(ClipboardCommand command);

@@ -154,6 +154,65 @@ void X11ClipboardOwner::run(std::string display) {
   XCloseDisplay(d);
 }
 
+X11ClipboardManager::X11ClipboardManager(const std::string& display) {
+  XSetErrorHandler(ignore_errors);
+  thread_ = std::thread([this, display] { run(display); });
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!ready_.load() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+X11ClipboardManager::~X11ClipboardManager() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::vector<std::uint8_t>> X11ClipboardManager::saved() {
+  std::lock_guard l(mutex_);
+  return saved_;
+}
+
+void X11ClipboardManager::run(std::string display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    ready_ = true;
+    return;
+  }
+  Window w = make_window(d);
+  Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  Atom save_targets = XInternAtom(d, "SAVE_TARGETS", False);
+  XSetSelectionOwner(d, manager, w, server_time(d, w));
+  owns_ = XGetSelectionOwner(d, manager) == w;
+  ready_ = true;
+  while (!stop_.load()) {
+    if (!wait_readable(d, 20)) continue;
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != SelectionRequest) continue;
+    const auto r = e.xselectionrequest;
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = None;
+    if (r.target == save_targets) {
+      auto targets = clipboard_targets(display);
+      bool image = std::find(targets.begin(), targets.end(), "image/png") != targets.end();
+      auto data = request_clipboard(display, image ? "image/png" : "UTF8_STRING");
+      {
+        std::lock_guard l(mutex_);
+        saved_ = std::move(data);
+      }
+      reply.xselection.property = r.property;
+    }
+    XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+}
+
 std::optional<std::vector<std::uint8_t>> request_clipboard(const std::string& display,
                                                            const std::string& target,
                                                            RequestorEnd end,

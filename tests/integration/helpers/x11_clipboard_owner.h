@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,6 +52,29 @@ class X11ClipboardOwner {
   std::atomic<bool> ready_{false};
   std::atomic<bool> vanished_{false};
   std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, reads the clipboard's
+// text or PNG as a separate requestor and keeps it.
+class X11ClipboardManager {
+ public:
+  explicit X11ClipboardManager(const std::string& display);
+  ~X11ClipboardManager();
+  X11ClipboardManager(const X11ClipboardManager&) = delete;
+  X11ClipboardManager& operator=(const X11ClipboardManager&) = delete;
+
+  bool running() const { return owns_.load(); }
+  std::optional<std::vector<std::uint8_t>> saved();
+
+ private:
+  void run(std::string display);
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> owns_{false};
+  std::atomic<bool> ready_{false};
+  std::mutex mutex_;
+  std::optional<std::vector<std::uint8_t>> saved_;
   std::thread thread_;
 };
 
