@@ -422,6 +422,19 @@ TEST_F(X11ClipboardTest, ContentFromAPeerIsHandedToAClipboardManager) {
   EXPECT_TRUE(*saved == png);
 }
 
+TEST_F(X11ClipboardTest, ALostServerGivesErrorsNotAnExit) {
+  ServedClipboard clip(display_);
+  auto w = clip.call([](X11Clipboard& x) { return x.write(ClipboardContent::text("held")); });
+  ASSERT_TRUE(w) << w.error();
+  xvfb_.reset();
+  auto r = read(clip);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The X connection was lost");
+  w = clip.call([](X11Clipboard& x) { return x.write(ClipboardContent::text("again")); });
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "The X connection was lost");
+}
+
 TEST(X11ClipboardOpen, NamesTheDisplayItCannotOpen) {
   auto c = X11Clipboard::open(":4242", -1);
   ASSERT_FALSE(c);

@@ -489,8 +489,8 @@ tl::expected<std::optional<std::vector<std::uint8_t>>, std::string> X11Clipboard
 }
 
 tl::expected<ClipboardRead, std::string> X11Clipboard::read(bool include) {
-  if (lost_) return err(failure_text(WaitFailure::lost));
   drain();
+  if (lost_) return err(failure_text(WaitFailure::lost));
   if (owned_) {
     // Asking ourselves would wait on our own answer.
     bool text = owned_->kind == ClipboardContent::Kind::text;
@@ -588,8 +588,8 @@ tl::expected<ClipboardRead, std::string> X11Clipboard::read_foreign(bool include
 }
 
 tl::expected<void, std::string> X11Clipboard::write(const ClipboardContent& content) {
-  if (lost_) return err(failure_text(WaitFailure::lost));
   drain();
+  if (lost_) return err(failure_text(WaitFailure::lost));
   if (content.kind == ClipboardContent::Kind::image && !content.is_empty()) {
     if (auto ok = check_png(content.bytes); !ok) return tl::unexpected(ok.error());
   }
