@@ -23,28 +23,13 @@ namespace vendaro::input::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::random_png;
+using testing::read_file;
+using testing::write_file;
 using testing::X11ClipboardOwner;
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
-}
-
-std::vector<std::uint8_t> random_png(std::size_t at_least, unsigned seed) {
-  auto side = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(at_least) / 4.0)) + 8;
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(side) * side * 4);
-  std::mt19937 rng(seed);
-  for (auto& b : px) b = static_cast<std::uint8_t>(rng());
-  return *encode_png(side, side, px);
-}
-
-void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& data) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The controller's side of a link: a queue that one thread writes to the network, clipboard

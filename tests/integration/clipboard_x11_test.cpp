@@ -22,6 +22,9 @@ namespace vendaro::input::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::random_png;
+using testing::read_file;
+using testing::write_file;
 using testing::X11ClipboardOwner;
 using Owner = X11ClipboardOwner;
 
@@ -31,25 +34,6 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 
 ClipboardRead text_read(std::string_view s) {
   return {ClipboardRead::Kind::text, bytes(s)};
-}
-
-// A PNG of random pixels: about 4 bytes a pixel, as noise does not compress.
-std::vector<std::uint8_t> random_png(std::size_t at_least) {
-  auto side = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(at_least) / 4.0)) + 8;
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(side) * side * 4);
-  std::mt19937 rng(42);
-  for (auto& b : px) b = static_cast<std::uint8_t>(rng());
-  return *encode_png(side, side, px);
-}
-
-void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& data) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // An X11Clipboard on a thread of its own that serves other programs between the calls a test

@@ -254,17 +254,8 @@ void ClipboardShare::add_peer(std::string name, ClipboardSink sink) {
 void ClipboardShare::remove_peer(const std::string& name) {
   if (auto peers = peers_.lock())
     std::erase_if(**peers, [&](const Peer& p) { return p.name == name; });
-  if (auto pending = pending_.lock()) {
-    auto& p = **pending;
-    for (auto it = p.transfers.begin(); it != p.transfers.end();) {
-      if (it->first.first == name) {
-        p.bytes -= it->second.size();
-        it = p.transfers.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  if (auto pending = pending_.lock())
+    (*pending)->drop_if([&](const Pending::Key& key) { return key.first == name; });
   send_command(ClipboardCommand::peers_changed());
 }
 
@@ -297,16 +288,7 @@ void ClipboardShare::receive_chunk(const std::string& peer, std::uint32_t id, st
     const auto key = std::make_pair(peer, id);
     // Memory stays bounded whatever peers send: room for this chunk is made by dropping the
     // other unfinished transfers.
-    if (p.bytes + data.size() > CLIPBOARD_PENDING_BYTES) {
-      for (auto it = p.transfers.begin(); it != p.transfers.end();) {
-        if (it->first != key) {
-          p.bytes -= it->second.size();
-          it = p.transfers.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
+    if (p.bytes + data.size() > CLIPBOARD_PENDING_BYTES) p.drop_all_but(key);
     auto& entry = p.transfers[key];
     entry.insert(entry.end(), data.begin(), data.end());
     p.bytes += data.size();
@@ -315,16 +297,7 @@ void ClipboardShare::receive_chunk(const std::string& peer, std::uint32_t id, st
       p.bytes -= done.size();
       p.transfers.erase(key);
     } else {
-      if (p.transfers.size() > CLIPBOARD_MAX_PENDING) {
-        for (auto it = p.transfers.begin(); it != p.transfers.end();) {
-          if (it->first != key) {
-            p.bytes -= it->second.size();
-            it = p.transfers.erase(it);
-          } else {
-            ++it;
-          }
-        }
-      }
+      if (p.transfers.size() > CLIPBOARD_MAX_PENDING) p.drop_all_but(key);
       return;
     }
   }
@@ -437,6 +410,10 @@ void ClipboardShare::run_worker(const std::shared_ptr<Commands>& commands) {
     ::poll(fds, backend.event_fd() >= 0 ? 2 : 1, timeout);
     backend.serve();
   }
+}
+
+void ClipboardShare::Pending::drop_all_but(const Key& keep) {
+  drop_if([&](const Key& key) { return key != keep; });
 }
 
 void ChunkBacklog::push(InputMessage::ClipboardChunk chunk) {

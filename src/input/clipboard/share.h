@@ -89,8 +89,22 @@ class ClipboardShare {
     ClipboardSink sink;
   };
   struct Pending {
-    std::map<std::pair<std::string, std::uint32_t>, std::vector<std::uint8_t>> transfers;
+    using Key = std::pair<std::string, std::uint32_t>;  // peer, transfer id
+    std::map<Key, std::vector<std::uint8_t>> transfers;
     std::size_t bytes = 0;
+
+    template <class Pred>
+    void drop_if(Pred pred) {
+      for (auto it = transfers.begin(); it != transfers.end();) {
+        if (pred(it->first)) {
+          bytes -= it->second.size();
+          it = transfers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    void drop_all_but(const Key& keep);
   };
 
   void run_worker(const std::shared_ptr<Commands>& commands);

@@ -5,8 +5,13 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <random>
+
+#include "input/clipboard/image.h"
 
 namespace vendaro::testing {
 namespace {
@@ -42,37 +47,58 @@ Time server_time(Display* d, Window w) {
   }
 }
 
+// The answer to a request, refusing it until a property is filled in.
+XEvent refusal_of(const XSelectionRequestEvent& r) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = r.requestor;
+  reply.xselection.selection = r.selection;
+  reply.xselection.target = r.target;
+  reply.xselection.time = r.time;
+  reply.xselection.property = None;
+  return reply;
+}
+
 }  // namespace
 
-X11ClipboardOwner::X11ClipboardOwner(const std::string& display, std::vector<Target> targets,
-                                     Mode mode)
-    : targets_(std::move(targets)), mode_(mode) {
+void SelectionClient::start(const std::string& display, const char* selection) {
   XSetErrorHandler(ignore_errors);
-  thread_ = std::thread([this, display] { run(display); });
+  thread_ = std::thread([this, display, selection] {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) {
+      ready_ = true;
+      return;
+    }
+    Window w = make_window(d);
+    Atom atom = XInternAtom(d, selection, False);
+    XSetSelectionOwner(d, atom, w, server_time(d, w));
+    owns_ = XGetSelectionOwner(d, atom) == w;
+    ready_ = true;
+    if (serve(d, w)) XCloseDisplay(d);
+  });
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!ready_.load() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-X11ClipboardOwner::~X11ClipboardOwner() {
+void SelectionClient::finish() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
 }
 
-void X11ClipboardOwner::run(std::string display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) {
-    ready_ = true;
-    return;
-  }
-  Window w = make_window(d);
-  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+X11ClipboardOwner::X11ClipboardOwner(const std::string& display, std::vector<Target> targets,
+                                     Mode mode)
+    : targets_(std::move(targets)), mode_(mode) {
+  start(display, "CLIPBOARD");
+}
+
+X11ClipboardOwner::~X11ClipboardOwner() {
+  finish();
+}
+
+bool X11ClipboardOwner::serve(Display* d, unsigned long w) {
   Atom targets_atom = XInternAtom(d, "TARGETS", False);
   Atom incr = XInternAtom(d, "INCR", False);
-  Time t = server_time(d, w);
-  XSetSelectionOwner(d, clipboard, w, t);
-  owns_ = XGetSelectionOwner(d, clipboard) == w;
-  ready_ = true;
   const std::size_t max_direct = static_cast<std::size_t>(XMaxRequestSize(d)) * 4 - 4096;
 
   struct Sending {
@@ -92,13 +118,7 @@ void X11ClipboardOwner::run(std::string display) {
         ++requests_;
         if (mode_ == Mode::stall) continue;
         const auto& r = e.xselectionrequest;
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = None;
+        XEvent reply = refusal_of(r);
         Atom prop = r.property != None ? r.property : r.target;
         if (r.target == targets_atom) {
           std::vector<Atom> list{targets_atom};
@@ -146,25 +166,20 @@ void X11ClipboardOwner::run(std::string display) {
         if (mode_ == Mode::vanish_mid_incr) {
           XCloseDisplay(d);
           vanished_ = true;
-          return;
+          return false;
         }
       }
     }
   }
-  XCloseDisplay(d);
+  return true;
 }
 
-X11ClipboardManager::X11ClipboardManager(const std::string& display) {
-  XSetErrorHandler(ignore_errors);
-  thread_ = std::thread([this, display] { run(display); });
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!ready_.load() && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+X11ClipboardManager::X11ClipboardManager(const std::string& display) : display_(display) {
+  start(display, "CLIPBOARD_MANAGER");
 }
 
 X11ClipboardManager::~X11ClipboardManager() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  finish();
 }
 
 std::optional<std::vector<std::uint8_t>> X11ClipboardManager::saved() {
@@ -172,31 +187,16 @@ std::optional<std::vector<std::uint8_t>> X11ClipboardManager::saved() {
   return saved_;
 }
 
-void X11ClipboardManager::run(std::string display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) {
-    ready_ = true;
-    return;
-  }
-  Window w = make_window(d);
-  Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+bool X11ClipboardManager::serve(Display* d, unsigned long) {
+  const std::string& display = display_;
   Atom save_targets = XInternAtom(d, "SAVE_TARGETS", False);
-  XSetSelectionOwner(d, manager, w, server_time(d, w));
-  owns_ = XGetSelectionOwner(d, manager) == w;
-  ready_ = true;
   while (!stop_.load()) {
     if (!wait_readable(d, 20)) continue;
     XEvent e;
     XNextEvent(d, &e);
     if (e.type != SelectionRequest) continue;
     const auto r = e.xselectionrequest;
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = r.requestor;
-    reply.xselection.selection = r.selection;
-    reply.xselection.target = r.target;
-    reply.xselection.time = r.time;
-    reply.xselection.property = None;
+    XEvent reply = refusal_of(r);
     if (r.target == save_targets) {
       auto targets = clipboard_targets(display);
       bool image = std::find(targets.begin(), targets.end(), "image/png") != targets.end();
@@ -210,7 +210,7 @@ void X11ClipboardManager::run(std::string display) {
     XSendEvent(d, r.requestor, False, NoEventMask, &reply);
     XFlush(d);
   }
-  XCloseDisplay(d);
+  return true;
 }
 
 std::optional<std::vector<std::uint8_t>> request_clipboard(const std::string& display,
@@ -294,6 +294,25 @@ std::vector<std::string> clipboard_targets(const std::string& display) {
   }
   XCloseDisplay(d);
   return names;
+}
+
+std::vector<std::uint8_t> random_png(std::size_t at_least, unsigned seed) {
+  // Noise does not compress: about 4 bytes a pixel.
+  auto side = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(at_least) / 4.0)) + 8;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(side) * side * 4);
+  std::mt19937 rng(seed);
+  for (auto& b : px) b = static_cast<std::uint8_t>(rng());
+  return *input::clipboard::encode_png(side, side, px);
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace vendaro::testing

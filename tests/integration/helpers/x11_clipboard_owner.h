@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,9 +14,34 @@
 // Small Xlib programs of our own for clipboard tests: an owner of CLIPBOARD that offers the
 // targets a test chooses and can misbehave on purpose, and a requestor that can walk away in
 // the middle of a transfer. Each has its own connection.
+struct _XDisplay;
+
 namespace vendaro::testing {
 
-class X11ClipboardOwner {
+// A client with its own connection on a thread that holds one selection until it is dropped.
+class SelectionClient {
+ public:
+  bool owns() const { return owns_.load(); }
+
+ protected:
+  SelectionClient() = default;
+  ~SelectionClient() = default;
+  // Takes the selection, then runs serve() on the thread; returns once the selection is held.
+  void start(const std::string& display, const char* selection);
+  // Stops and joins the thread; derived destructors call it before their members go.
+  void finish();
+  // Answers requests until stop_; false when it closed the connection itself.
+  virtual bool serve(_XDisplay* display, unsigned long window) = 0;
+
+  std::atomic<bool> stop_{false};
+
+ private:
+  std::atomic<bool> owns_{false};
+  std::atomic<bool> ready_{false};
+  std::thread thread_;
+};
+
+class X11ClipboardOwner final : public SelectionClient {
  public:
   enum class Mode {
     normal,           // answers at once; INCR only above the server's request size
@@ -36,47 +62,44 @@ class X11ClipboardOwner {
   X11ClipboardOwner(const X11ClipboardOwner&) = delete;
   X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;
 
-  bool owns() const { return owns_.load(); }
   // Requests seen, served or not.
   int requests() const { return requests_.load(); }
   // Whether the connection is closed (vanish mode, after its first chunk).
   bool vanished() const { return vanished_.load(); }
 
  private:
-  void run(std::string display);
+  bool serve(_XDisplay* display, unsigned long window) override;
 
   std::vector<Target> targets_;
   Mode mode_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> owns_{false};
-  std::atomic<bool> ready_{false};
   std::atomic<bool> vanished_{false};
   std::atomic<int> requests_{0};
-  std::thread thread_;
 };
 
 // A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, reads the clipboard's
 // text or PNG as a separate requestor and keeps it.
-class X11ClipboardManager {
+class X11ClipboardManager final : public SelectionClient {
  public:
   explicit X11ClipboardManager(const std::string& display);
   ~X11ClipboardManager();
   X11ClipboardManager(const X11ClipboardManager&) = delete;
   X11ClipboardManager& operator=(const X11ClipboardManager&) = delete;
 
-  bool running() const { return owns_.load(); }
+  bool running() const { return owns(); }
   std::optional<std::vector<std::uint8_t>> saved();
 
  private:
-  void run(std::string display);
+  bool serve(_XDisplay* display, unsigned long window) override;
 
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> owns_{false};
-  std::atomic<bool> ready_{false};
+  std::string display_;
   std::mutex mutex_;
   std::optional<std::vector<std::uint8_t>> saved_;
-  std::thread thread_;
 };
+
+// Files and images for clipboard tests.
+std::vector<std::uint8_t> random_png(std::size_t at_least, unsigned seed = 42);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
 enum class RequestorEnd {
   complete,
