@@ -75,7 +75,9 @@ TEST_F(ShellLifecycle, MinimizedStartsHiddenWithThePageLoaded) {
   EXPECT_TRUE(eventually([&] {
     return eval("return document.querySelector('.toast-message')?.textContent") ==
            "\"Command sync_stream_configs not found\"";
-  })) << eval("return document.body.innerHTML") << "\n" << host.output();
+  })) << eval("return document.body.innerHTML")
+      << "\n"
+      << host.output();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(window_viewable());
 }

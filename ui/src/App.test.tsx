@@ -329,6 +329,12 @@ describe("sender errors", () => {
     fake.setSender("tx-b", "idle", "Device gone");
     await settle(1000);
     expect(toast()).toBe("Sender: Device gone");
+    await dismiss();
+    // A start forgets the shown error: the same failure shows again.
+    await act(() => props().onToggleSender("tx-b"));
+    fake.setSender("tx-b", "idle", "Device gone");
+    await settle(1000);
+    expect(toast()).toBe("Sender: Device gone");
   });
 });
 
@@ -365,6 +371,36 @@ describe("auto-start", () => {
     expect(fake.callsOf("start_sender").map((c) => c.args.id)).toEqual(["tx-1", "tx-3"]);
     const order = fake.commands().filter((c) => c === "start_receiver" || c === "start_sender");
     expect(order[0]).toBe("start_receiver");
+  });
+
+  it("names a sender with nowhere to go by its label, without waiting when it has no host name", async () => {
+    const fake = start({
+      settings: { senders: [auto({ id: "tx-1", label: "Porch", target_ip: "10.0.0.8" })], receivers: [], canvas_layout: {} },
+    });
+    await settle();
+    expect(toast()).toBe("Porch starts automatically, but has no device and receiver to send to.");
+    expect(fake.count("start_sender")).toBe(0);
+  });
+
+  it("a pass cut short by a list becoming ready runs again without starting anything twice", async () => {
+    const fake = new FakeBackend({
+      settings: { senders: [], receivers: [receiverConfig({ id: "rx-1", auto_start: true }), receiverConfig({ id: "rx-2", auto_start: true })], canvas_layout: {} },
+    });
+    const inputs = fake.hold("get_input_devices");
+    const starts = fake.hold("start_receiver");
+    window.__VENDARO_BRIDGE__ = fake.bridge;
+    render(<App />);
+    await settle();
+    expect(starts.pending).toBe(1);
+    // The capture list arrives while the first start is in flight: the pass stops there.
+    inputs.releaseAll();
+    await settle();
+    starts.releaseAll();
+    await settle();
+    await settle();
+    expect(fake.receivers.map((r) => r.running)).toEqual([true, true]);
+    expect(fake.callsOf("start_receiver").map((c) => c.args.id)).toEqual(["rx-1", "rx-1", "rx-2"]);
+    expect(toast()).toBeNull();
   });
 
   it("skips running streams after a reload and says nothing about already running ones", async () => {
@@ -443,6 +479,19 @@ describe("stream changes", () => {
     await act(() => props().onUpdateSender({ ...props().senders[0], id: "tx-zz" }));
     expect(toast()).toBe("Unknown sender: tx-zz");
     expect(fake.writes.length).toBe(writes + 3);
+  });
+
+  it("an added sender that a poll brought first is listed once", async () => {
+    const fake = start();
+    await settle();
+    const held = fake.hold("add_sender");
+    const adding = props().onAddSender();
+    await settle(1000);
+    expect(props().senders).toHaveLength(3);
+    held.releaseAll();
+    await act(() => adding);
+    expect(props().senders).toHaveLength(3);
+    expect(fake.writes.slice(-1)[0].senders).toHaveLength(3);
   });
 
   it("previews a volume without saving or changing the list", async () => {

@@ -369,8 +369,9 @@ export class FakeBackend {
             state: "idle",
             lastError: null,
           }));
+          // The back end limits a receiver's volume here as an update does.
           this.receivers = receivers.map((r) => ({
-            config: { ...receiverConfig({ id: `rx-${randomHex()}`, label: "Receiver" }), ...r },
+            config: { ...receiverConfig({ id: `rx-${randomHex()}`, label: "Receiver" }), ...r, volume: clampVolume(r.volume) },
             running: false,
           }));
         }
