@@ -194,8 +194,7 @@ X11Clipboard::~X11Clipboard() {
     XDestroyWindow(display_, window_);
     XSync(display_, False);
   }
-  unguard_x_connection(display_);
-  XCloseDisplay(display_);
+  close_x_connection(display_);
 }
 
 int X11Clipboard::event_fd() const {

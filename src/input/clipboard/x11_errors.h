@@ -8,11 +8,11 @@
 // ours record protocol errors and mark a lost connection so the owner can fail softly.
 namespace vendaro::input::clipboard {
 
-// Installs the process-wide protocol error handler (once) and this display's I/O error exit
-// handler, which marks `*lost` instead of exiting.
+// Puts in the process-wide handlers (passing displays not ours to those before them) and this
+// display's I/O error exit handler, which marks `*lost` instead of exiting.
 void guard_x_connection(Display* display, bool* lost);
-// Drops what guard_x_connection registered for the display (before XCloseDisplay).
-void unguard_x_connection(Display* display);
+// Closes a guarded display and forgets it.
+void close_x_connection(Display* display);
 
 // The error texts of opening a connection.
 std::string x_open_error(const std::string& display_name);
