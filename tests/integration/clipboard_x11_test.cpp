@@ -15,6 +15,7 @@
 
 #include "helpers/desktop_session.h"
 #include "helpers/x11_clipboard_owner.h"
+#include "support/temp_dir.h"
 #include "input/clipboard/image.h"
 #include "unit/helpers/log_capture.h"
 

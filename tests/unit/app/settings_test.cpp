@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "config/app_config.h"
-#include "helpers/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::app {
 namespace {

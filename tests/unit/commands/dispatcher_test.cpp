@@ -11,7 +11,7 @@
 #include "app/lifecycle.h"
 #include "audio/endpoint_config.h"
 #include "commands/bodies.h"
-#include "helpers/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::commands {
 namespace {

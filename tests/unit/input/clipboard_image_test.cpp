@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "helpers/temp_dir.h"
+#include "support/temp_dir.h"
 #include "input/clipboard/content.h"
 
 namespace vendaro::input::clipboard {
@@ -127,7 +127,7 @@ TEST(ClipboardImage, OtherFormatsAreReencodedWithinTheLimits) {
 }
 
 TEST(ClipboardImage, CopiedFilesAreReadOnlyWhenTheyAreSmallRegularImages) {
-  test::TempDir dir;
+  testing::TempDir dir;
   auto png = *encode_png(4, 4, rgba(4, 4));
   write_file(dir.path() / "a.png", png);
   write_file(dir.path() / "b.jpg", jpeg(6, 3));
