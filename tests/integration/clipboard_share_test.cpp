@@ -14,9 +14,9 @@
 
 #include "helpers/desktop_session.h"
 #include "helpers/x11_clipboard_owner.h"
-#include "support/temp_dir.h"
 #include "input/clipboard/image.h"
 #include "input/clipboard/x11_clipboard.h"
+#include "support/temp_dir.h"
 #include "unit/helpers/log_capture.h"
 #include "unit/input/helpers/link_peers.h"
 
@@ -25,8 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::random_png;
-using testing::read_file;
-using testing::write_file;
+using testing::read_bytes;
+using testing::write_bytes;
 using testing::X11ClipboardOwner;
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
@@ -142,7 +142,7 @@ class TwoDesktopsTest : public ::testing::Test {
   testing::Child copy(const std::string& display, const std::vector<std::uint8_t>& data,
                       const std::string& target = "UTF8_STRING") {
     auto file = dir_.path() / ("in" + std::to_string(++files_));
-    write_file(file, data);
+    write_bytes(file, data);
     auto child = testing::spawn(
         {"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file.string()},
         {{"DISPLAY", display}}, dir_.path() / "xclip.log");
@@ -156,7 +156,7 @@ class TwoDesktopsTest : public ::testing::Test {
          "xclip -o -selection clipboard -t '" + target + "' > '" + out.string() + "' 2>/dev/null"},
         {{"DISPLAY", display}}, dir_.path() / "xclip.log");
     child.wait(30s);
-    return read_file(out);
+    return read_bytes(out);
   }
   bool logged(const std::string& text, std::size_t times = 1) {
     return testing::eventually([&] { return log_.count(text) >= times; }, 20s);
@@ -226,7 +226,7 @@ TEST_F(TwoDesktopsTest, CopiedFilesAndLargeImagesCrossByteIdentical) {
   std::this_thread::sleep_for(200ms);
 
   auto small = random_png(2000, 1);
-  write_file(dir_.path() / "small.png", small);
+  write_bytes(dir_.path() / "small.png", small);
   ASSERT_EQ(::mkfifo((dir_.path() / "fifo").c_str(), 0600), 0);
   {
     X11ClipboardOwner file(

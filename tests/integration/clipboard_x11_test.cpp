@@ -15,8 +15,8 @@
 
 #include "helpers/desktop_session.h"
 #include "helpers/x11_clipboard_owner.h"
-#include "support/temp_dir.h"
 #include "input/clipboard/image.h"
+#include "support/temp_dir.h"
 #include "unit/helpers/log_capture.h"
 
 namespace vendaro::input::clipboard {
@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::random_png;
-using testing::read_file;
-using testing::write_file;
+using testing::read_bytes;
+using testing::write_bytes;
 using testing::X11ClipboardOwner;
 using Owner = X11ClipboardOwner;
 
@@ -132,7 +132,7 @@ class X11ClipboardTest : public ::testing::Test {
   // xclip as a separate owner of the clipboard, in the foreground so the test keeps it.
   testing::Child xclip_owner(const std::vector<std::uint8_t>& data, const std::string& target) {
     auto file = dir_.path() / ("in" + std::to_string(++files_));
-    write_file(file, data);
+    write_bytes(file, data);
     std::vector<std::string> argv{"xclip",     "-quiet", "-selection",
                                   "clipboard", "-i",     file.string()};
     if (!target.empty()) argv.insert(argv.end(), {"-t", target});
@@ -147,7 +147,7 @@ class X11ClipboardTest : public ::testing::Test {
         {"sh", "-c", "xclip -o -selection clipboard -t '" + target + "' > '" + out.string() + "'"},
         {{"DISPLAY", display_}}, dir_.path() / "xclip.log");
     EXPECT_EQ(child.wait(30s), 0);
-    return read_file(out);
+    return read_bytes(out);
   }
 
   testing::TempDir dir_;
@@ -213,8 +213,8 @@ TEST_F(X11ClipboardTest, CopiedFilesAreReadWhenTheyAreOneRegularImage) {
   testing::LogCapture log("vendaro_lib::input::clipboard");
   ServedClipboard clip(display_);
   auto png = random_png(1000);
-  write_file(dir_.path() / "a.png", png);
-  write_file(dir_.path() / "b.png", png);
+  write_bytes(dir_.path() / "a.png", png);
+  write_bytes(dir_.path() / "b.png", png);
   ASSERT_EQ(::mkfifo((dir_.path() / "fifo").c_str(), 0600), 0);
   const std::string a = "file://" + (dir_.path() / "a.png").string();
   const std::string b = "file://" + (dir_.path() / "b.png").string();

@@ -305,12 +305,12 @@ std::vector<std::uint8_t> random_png(std::size_t at_least, unsigned seed) {
   return *input::clipboard::encode_png(side, side, px);
 }
 
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }

@@ -98,8 +98,8 @@ class X11ClipboardManager final : public SelectionClient {
 
 // Files and images for clipboard tests.
 std::vector<std::uint8_t> random_png(std::size_t at_least, unsigned seed = 42);
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 
 enum class RequestorEnd {
   complete,
