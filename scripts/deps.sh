@@ -17,7 +17,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
-  xvfb x11-utils xauth xdotool imagemagick dbus
+  xvfb x11-utils xauth xdotool xclip imagemagick dbus
   pulseaudio pulseaudio-utils sox iproute2 curl python3 chromium fonts-liberation
   pipewire pipewire-pulse wireplumber
 )
