@@ -6,6 +6,7 @@
 #include "input/noise.h"
 #include "input/protocol.h"
 #include "input/secure.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -20,13 +21,13 @@ DeviceIdentity make_identity() {
 // Accepts and handshakes one connection after another until stopped.
 class Responder {
  public:
-  Responder() : listener_(*TcpListener::bind("127.0.0.1", 0)), id_(make_identity()) {
-    options_.port = listener_.local_port();
+  Responder() : listener_(vendaro::testing::LoopbackListener()), id_(make_identity()) {
+    options_.port = listener_.port();
     thread_ = std::thread([this] {
       while (!stop_) {
-        auto conn = listener_.accept(std::chrono::milliseconds(50));
+        auto conn = listener_.socket().accept(std::chrono::milliseconds(50));
         if (!conn || !*conn) continue;
-        auto link = secure_handshake(std::move(**conn), id_, "bench", false, options_);
+        auto link = secure_handshake(std::move((*conn)->stream), id_, "bench", false, options_);
         if (link) {
           std::lock_guard l(mutex_);
           last_ = std::make_unique<SecureLink>(std::move(*link));
@@ -50,7 +51,7 @@ class Responder {
   }
 
  private:
-  TcpListener listener_;
+  vendaro::testing::LoopbackListener listener_;
   DeviceIdentity id_;
   LinkOptions options_;
   std::atomic<bool> stop_{false};

@@ -122,7 +122,7 @@ struct MixSetup {
   std::vector<std::uint8_t> rx;
   std::unique_ptr<MixerRenderState> render;
   std::vector<float> out;
-  SocketAddress from = *SocketAddress::parse("10.77.0.1:40000");
+  net::SocketAddress from = *net::SocketAddress::parse("10.77.0.1:40000");
   std::uint32_t seq = 0;
   std::uint32_t batch_start = 0;
 };

@@ -31,6 +31,7 @@
 #include "audio/devices.h"
 #include "audio/sender_capture.h"
 #include "helpers/counting_malloc.h"
+#include "support/loopback.h"
 
 namespace vendaro::audio {
 namespace {
@@ -47,32 +48,23 @@ SessionKey bench_key() {
 // A UDP socket on loopback that takes the datagrams and throws them away.
 class DiscardSocket {
  public:
-  DiscardSocket() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    timeval tv{0, 20'000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  DiscardSocket() : socket_(vendaro::testing::loopback_udp()) {
+    port_ = socket_.local_address()->port();
+    (void)socket_.set_read_timeout(std::chrono::milliseconds(20));
     drain_ = std::thread([this] {
-      char buf[8192];
-      while (!stop_) (void)::recv(fd_, buf, sizeof buf, 0);
+      std::array<std::uint8_t, 8192> buf;
+      while (!stop_) (void)socket_.receive(buf);
     });
   }
   ~DiscardSocket() {
     stop_ = true;
     drain_.join();
-    ::close(fd_);
   }
   std::uint16_t port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
+  vendaro::net::UdpSocket socket_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread drain_;
@@ -84,7 +76,7 @@ CaptureShares fresh_shares() {
 }
 
 std::unique_ptr<UdpDatagramSink> udp_to(const DiscardSocket& sink) {
-  return std::move(*UdpDatagramSink::open(*SocketAddress::parse(sink.address())));
+  return std::move(*UdpDatagramSink::open(*net::SocketAddress::parse(sink.address())));
 }
 
 std::vector<float> tone(std::size_t frames, unsigned channels, double rate, std::size_t start = 0) {

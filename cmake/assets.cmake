@@ -32,4 +32,3 @@ add_custom_target(vendaro_assets
   VERBATIM)
 set_source_files_properties(${VENDARO_ASSETS_CPP} PROPERTIES GENERATED TRUE)
 set(VENDARO_ASSET_SOURCES ${VENDARO_ASSETS_CPP})
-cmake_language(DEFER CALL add_dependencies vendaro_lib vendaro_assets)

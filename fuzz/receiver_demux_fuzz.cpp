@@ -42,7 +42,7 @@ struct World {
   core::ManualClock clock;
   std::shared_ptr<HubShared> hub;
   std::unique_ptr<MixerRenderState> render;
-  SocketAddress from = *SocketAddress::parse("10.77.0.9:1234");
+  net::SocketAddress from = *net::SocketAddress::parse("10.77.0.9:1234");
 };
 
 }  // namespace

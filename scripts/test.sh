@@ -13,6 +13,7 @@ fi
 
 # The page in headless Chromium, under the shell's content security policy.
 (cd ui && npm run e2e --silent)
+(cd ui && npm run e2e:real --silent)
 
 bash scripts/fuzz.sh "${VENDARO_FUZZ_SECONDS:-20}"
 

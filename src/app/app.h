@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/states.h"
@@ -13,8 +17,33 @@
 
 namespace vendaro::app {
 
-// The application handle: the five managed states, one instance each for the life of the
-// process, each behind its own lock, and what the commands reach through the handle.
+// One-shot work on a thread of its own that nobody waits for while it runs (the setup step
+// returns at once and commands are served meanwhile), joined when the owner ends. The join waits
+// up to `bound`, then says so in the log and keeps waiting: the work uses state its owner is
+// about to destroy, so it cannot be left behind.
+class OwnedWorker {
+ public:
+  static constexpr std::chrono::seconds DEFAULT_JOIN_BOUND{2};
+
+  explicit OwnedWorker(std::chrono::milliseconds bound = DEFAULT_JOIN_BOUND) : bound_(bound) {}
+  OwnedWorker(const OwnedWorker&) = delete;
+  OwnedWorker& operator=(const OwnedWorker&) = delete;
+  ~OwnedWorker() { join(); }
+
+  // Starts `work`; a worker that is still running is joined first.
+  void start(std::function<void()> work);
+  // Waits for the work to end (see above); does nothing when none was started.
+  void join();
+
+ private:
+  std::chrono::milliseconds bound_;
+  std::future<void> done_;
+  std::thread thread_;
+};
+
+// The application handle: the managed states (senders, receivers, discovery, virtual
+// microphone, input), one instance each for the life of the process, each behind its own lock,
+// and what the commands reach through the handle.
 class App {
  public:
   App(std::vector<std::string> args, discovery::ReceiverAdvertListPtr receiver_adverts,
@@ -38,6 +67,9 @@ class App {
   core::Guarded<discovery::DiscoveryService> discovery_state;
   core::Guarded<VirtualMicState> virtual_mic_state;
   core::Guarded<InputState> input_state;
+
+  // The virtual microphone's start-up; declared after the states so it ends before them.
+  OwnedWorker virtual_mic_startup;
 
  private:
   std::vector<std::string> args_;

@@ -1,12 +1,9 @@
 #include "app/lifecycle.h"
 
 #include "app/settings.h"
-#include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "core/log.h"
 #include "discovery/device_table.h"
-
-#include <thread>
 
 namespace vendaro::app {
 
@@ -24,14 +21,14 @@ std::unique_ptr<App> make_app(std::vector<std::string> args,
                                std::move(discovery_options));
 }
 
-shell::ShellConfig make_shell_config(App& app) {
+shell::ShellConfig make_shell_config(App& app, Dispatcher dispatcher) {
   shell::ShellConfig config;
   config.identifier = config::APP_IDENTIFIER;
   config.product_name = config::PRODUCT_NAME;
   config.args = app.args();
   config.setup = [&app] { return setup_desktop_app(app); };
   config.on_event = [&app](shell::RunEvent) { shutdown_all(app); };
-  config.dispatch = [&app](shell::Request& r) { return commands::handle_invoke(app, r); };
+  config.dispatch = [&app, dispatcher](shell::Request& r) { return dispatcher(app, r); };
   config.on_quit = [&app] { shutdown_all(app); };
   return config;
 }
@@ -39,7 +36,8 @@ shell::ShellConfig make_shell_config(App& app) {
 tl::expected<void, std::string> setup_desktop_app(App& app) {
   migrate_legacy_config_dir();
   if (auto discovery = app.discovery_state.lock()) (*discovery)->start();
-  std::thread([&app] { audio::virtual_mic_startup_thread(app.virtual_mic_state); }).detach();
+  app.virtual_mic_startup.start(
+      [&app] { audio::virtual_mic_startup_thread(app.virtual_mic_state); });
   if (has_flag(app.args(), MINIMIZED_FLAG) && app.shell()) app.shell()->hide_main_window();
   return {};
 }

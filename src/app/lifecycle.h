@@ -18,11 +18,15 @@ inline constexpr const char* MINIMIZED_FLAG = "--minimized";
 // True when one argument equals `flag` exactly.
 bool has_flag(const std::vector<std::string>& args, const char* flag);
 
-// Start-up steps 3 to 6: the shared holders, the five managed states, and the shell's
+// Answers one command against the app (the commands module's `handle_invoke`); handed in from
+// above, since the commands sit on top of the app.
+using Dispatcher = bool (*)(App& app, shell::Request& request);
+
+// The shared advert holders and the app with its managed states; then the shell's
 // configuration with the setup step, the event handler, the dispatcher and the tray's "Quit".
 std::unique_ptr<App> make_app(std::vector<std::string> args,
                               discovery::DiscoveryOptions discovery_options = {});
-shell::ShellConfig make_shell_config(App& app);
+shell::ShellConfig make_shell_config(App& app, Dispatcher dispatcher);
 
 // The setup step, once the shell is ready.
 tl::expected<void, std::string> setup_desktop_app(App& app);

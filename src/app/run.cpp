@@ -55,14 +55,14 @@ void run_on_big_stack(void (*fn)(void*), void* arg) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, Dispatcher dispatcher) {
   core::init_logging();
   std::vector<std::string> args(argv, argv + argc);
   if (has_flag(args, HOOK_WORKER_FLAG)) return run_input_hook_worker();
   shell::prepare_desktop_process();
 
   auto app = make_app(args);
-  shell::ShellConfig config = make_shell_config(*app);
+  shell::ShellConfig config = make_shell_config(*app, dispatcher);
 
   // The built-in configuration and the page's files are prepared on a thread of their own.
   run_on_big_stack(

@@ -41,6 +41,9 @@ tl::expected<audio::AppSettings, std::string> read_settings_file() {
   if (!path) return tl::unexpected(path.error());
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return audio::AppSettings{};
+  // A stream opens on a directory and reads nothing: that is a read error, not a corrupt file.
+  if (S_ISDIR(st.st_mode))
+    return tl::unexpected("Failed to read settings: " + core::os_error_text(EISDIR));
 
   auto unreadable = [&](const std::string& why) {
     log->warn("[SETTINGS] Unreadable {}: {}", path->string(), why);

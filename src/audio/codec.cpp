@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "net/byte_order.h"
 
 namespace vendaro::audio {
 namespace {
@@ -16,11 +17,6 @@ namespace {
 auto& codec_log() {
   static auto log = core::logger("vendaro_lib::audio::codec");
   return log;
-}
-
-std::uint32_t load_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // A PCM sample from the network: anything that is not a finite number plays as silence, and the
@@ -180,14 +176,14 @@ void pcm_payload_to_frame(PayloadKind kind, std::span<const std::uint8_t> payloa
   if (kind == PayloadKind::PcmMono) {
     std::size_t n = std::min(samples, FRAME_SAMPLES / 2);
     for (std::size_t i = 0; i < n; ++i) {
-      float s = sanitize_sample(std::bit_cast<float>(load_le32(p + 4 * i)));
+      float s = sanitize_sample(std::bit_cast<float>(net::load_le32(p + 4 * i)));
       out[2 * i] = s;
       out[2 * i + 1] = s;
     }
   } else {
     std::size_t n = std::min(samples, FRAME_SAMPLES);
     for (std::size_t i = 0; i < n; ++i) {
-      out[i] = sanitize_sample(std::bit_cast<float>(load_le32(p + 4 * i)));
+      out[i] = sanitize_sample(std::bit_cast<float>(net::load_le32(p + 4 * i)));
     }
   }
 }

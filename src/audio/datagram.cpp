@@ -2,27 +2,14 @@
 
 #include <algorithm>
 
+#include "net/byte_order.h"
+
 namespace vendaro::audio {
-namespace {
-
-void store_le32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t load_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
 
 Nonce datagram_nonce(std::uint32_t stream_id, std::uint32_t sequence) {
   Nonce n{};
-  store_le32(n.data(), stream_id);
-  store_le32(n.data() + 4, sequence);
+  net::store_le32(n.data(), stream_id);
+  net::store_le32(n.data() + 4, sequence);
   return n;
 }
 
@@ -36,8 +23,8 @@ tl::expected<std::size_t, std::string> seal_audio_datagram(const SessionKey& key
   std::copy(DATAGRAM_MAGIC.begin(), DATAGRAM_MAGIC.end(), out.begin());
   out[4] = AUDIO_PROTOCOL_VERSION;
   out[5] = static_cast<std::uint8_t>(kind);
-  store_le32(out.data() + 6, stream_id);
-  store_le32(out.data() + 10, sequence);
+  net::store_le32(out.data() + 6, stream_id);
+  net::store_le32(out.data() + 10, sequence);
   const Nonce nonce = datagram_nonce(stream_id, sequence);
   if (!aead_seal(key, nonce, out.first(DATAGRAM_HEADER_BYTES), payload,
                  out.subspan(DATAGRAM_HEADER_BYTES))) {
@@ -54,7 +41,8 @@ std::optional<DatagramHeader> parse_datagram_header(std::span<const std::uint8_t
   if (datagram[4] != AUDIO_PROTOCOL_VERSION) return std::nullopt;
   auto kind = payload_kind_from_byte(datagram[5]);
   if (!kind) return std::nullopt;
-  return DatagramHeader{*kind, load_le32(datagram.data() + 6), load_le32(datagram.data() + 10)};
+  return DatagramHeader{*kind, net::load_le32(datagram.data() + 6),
+                        net::load_le32(datagram.data() + 10)};
 }
 
 std::optional<std::span<const std::uint8_t>> open_audio_datagram(
@@ -64,7 +52,7 @@ std::optional<std::span<const std::uint8_t>> open_audio_datagram(
   const std::size_t n = sealed.size() - TAG_BYTES;
   if (out.size() < n) return std::nullopt;
   const Nonce nonce =
-      datagram_nonce(load_le32(datagram.data() + 6), load_le32(datagram.data() + 10));
+      datagram_nonce(net::load_le32(datagram.data() + 6), net::load_le32(datagram.data() + 10));
   if (!aead_open(key, nonce, datagram.first(DATAGRAM_HEADER_BYTES), sealed, out)) {
     return std::nullopt;
   }

@@ -1,10 +1,5 @@
 #include "audio/handshake.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -12,10 +7,10 @@
 #include <utility>
 
 #include "core/log.h"
-#include "core/os_error.h"
 #include "core/random.h"
 #include "core/unicode.h"
 #include "core/utf8.h"
+#include "net/byte_order.h"
 
 namespace vendaro::audio {
 namespace {
@@ -36,18 +31,6 @@ HandshakeError retryable(std::string m) {
   return {std::move(m), false};
 }
 
-void store_le32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t load_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool magic_ok(std::span<const std::uint8_t> msg) {
   return std::equal(HANDSHAKE_MAGIC.begin(), HANDSHAKE_MAGIC.end(), msg.begin());
 }
@@ -58,10 +41,6 @@ std::optional<HandshakeError> check_destination(std::string_view destination_id)
     return fatal("Destination receiver id is too long");
   }
   return std::nullopt;
-}
-
-std::string io_text(const IoError& e) {
-  return e.text;
 }
 
 }  // namespace
@@ -128,7 +107,7 @@ tl::expected<ReplyPlan, std::string> plan_reply(const ParsedHello& hello, const 
   r[5] = AUDIO_PROTOCOL_VERSION;
   std::copy(own.public_key.begin(), own.public_key.end(), r.begin() + 6);
   r[38] = static_cast<std::uint8_t>(plan.status);
-  store_le32(r.data() + 39, plan.stream_id);
+  net::store_le32(r.data() + 39, plan.stream_id);
   std::copy(confirmation.begin(), confirmation.end(), r.begin() + 43);
   return plan;
 }
@@ -151,7 +130,7 @@ tl::expected<AcceptedReply, HandshakeError> check_reply(
     return tl::unexpected(fatal("Handshake rejected (" + std::to_string(status) + ")"));
   }
   AcceptedReply out;
-  out.stream_id = load_le32(reply.data() + 39);
+  out.stream_id = net::load_le32(reply.data() + 39);
   if (out.stream_id == 0) return tl::unexpected(fatal("Receiver assigned invalid stream id"));
 
   std::copy_n(reply.begin() + 6, PUBLIC_KEY_BYTES, out.receiver_public.begin());
@@ -174,14 +153,14 @@ tl::expected<SenderSession, HandshakeError> sender_handshake(std::string_view ta
                                                              std::uint16_t port,
                                                              const HandshakeTimeouts& timeouts) {
   if (auto e = check_destination(destination_id)) return tl::unexpected(*e);
-  auto address = SocketAddress::parse(join_host_port(target, port));
+  auto address = net::SocketAddress::parse(net::join_host_port(target, port));
   if (!address) return tl::unexpected(fatal("Invalid handshake address: " + address.error()));
 
-  auto connected = TcpStream::connect(*address, timeouts.connect);
+  auto connected = net::TcpStream::connect(*address, timeouts.connect);
   if (!connected) {
-    return tl::unexpected(retryable("Handshake connect failed: " + io_text(connected.error())));
+    return tl::unexpected(retryable("Handshake connect failed: " + connected.error().text));
   }
-  TcpStream conn = std::move(*connected);
+  net::TcpStream conn = std::move(*connected);
   (void)conn.set_read_timeout(timeouts.io);
   (void)conn.set_write_timeout(timeouts.io);
 
@@ -189,12 +168,12 @@ tl::expected<SenderSession, HandshakeError> sender_handshake(std::string_view ta
   auto hello = encode_hello(own.public_key, destination_id);
   if (!hello) return tl::unexpected(hello.error());
   if (auto w = conn.write_all(*hello); !w) {
-    return tl::unexpected(retryable("Handshake write failed: " + io_text(w.error())));
+    return tl::unexpected(retryable("Handshake write failed: " + w.error().text));
   }
 
   ReplyBytes reply{};
   if (auto r = conn.read_exact(reply); !r) {
-    return tl::unexpected(retryable("Handshake read failed: " + io_text(r.error())));
+    return tl::unexpected(retryable("Handshake read failed: " + r.error().text));
   }
   auto accepted = check_reply(reply, own);
   if (!accepted) {
@@ -209,7 +188,7 @@ tl::expected<SenderSession, HandshakeError> sender_handshake(std::string_view ta
                             confirmation_ad(own.public_key, accepted->receiver_public));
   if (!confirmation) return tl::unexpected(fatal(confirmation.error()));
   if (auto w = conn.write_all(*confirmation); !w) {
-    return tl::unexpected(retryable("Handshake confirm failed: " + io_text(w.error())));
+    return tl::unexpected(retryable("Handshake confirm failed: " + w.error().text));
   }
 
   prepare_control_link(conn);
@@ -221,18 +200,19 @@ tl::expected<SenderSession, HandshakeError> sender_handshake(std::string_view ta
 }
 
 tl::expected<InboundSession, std::string> receiver_handshake(
-    TcpStream connection, const std::set<std::uint32_t>& reserved_stream_ids,
+    net::TcpStream connection, const std::set<std::uint32_t>& reserved_stream_ids,
     const std::set<std::string>& running_receiver_ids, const HandshakeTimeouts& timeouts) {
-  TcpStream conn = std::move(connection);
+  const net::Deadline deadline = net::deadline_after(timeouts.whole);
+  net::TcpStream conn = std::move(connection);
   (void)conn.set_read_timeout(timeouts.io);
   (void)conn.set_write_timeout(timeouts.io);
   if (auto b = conn.set_blocking(true); !b) {
-    return tl::unexpected("Handshake stream blocking mode: " + io_text(b.error()));
+    return tl::unexpected("Handshake stream blocking mode: " + b.error().text);
   }
 
   HelloBytes hello_bytes{};
-  if (auto r = conn.read_exact(hello_bytes); !r) {
-    return tl::unexpected("Handshake read failed: " + io_text(r.error()));
+  if (auto r = conn.read_exact(hello_bytes, deadline); !r) {
+    return tl::unexpected("Handshake read failed: " + r.error().text);
   }
   auto hello = parse_hello(hello_bytes);
   if (!hello) return tl::unexpected(std::string("Invalid handshake hello"));
@@ -242,8 +222,8 @@ tl::expected<InboundSession, std::string> receiver_handshake(
                          [] { return core::random_u32(); });
   if (!plan) return tl::unexpected(plan.error());
 
-  if (auto w = conn.write_all(plan->reply); !w) {
-    return tl::unexpected("Handshake write failed: " + io_text(w.error()));
+  if (auto w = conn.write_all(plan->reply, deadline); !w) {
+    return tl::unexpected("Handshake write failed: " + w.error().text);
   }
   if (plan->status == HandshakeStatus::VersionMismatch) {
     return tl::unexpected(std::string("Handshake rejected"));
@@ -253,8 +233,8 @@ tl::expected<InboundSession, std::string> receiver_handshake(
   }
 
   KeyConfirmation confirmation{};
-  if (auto r = conn.read_exact(confirmation); !r) {
-    return tl::unexpected("Handshake confirm read failed: " + io_text(r.error()));
+  if (auto r = conn.read_exact(confirmation, deadline); !r) {
+    return tl::unexpected("Handshake confirm read failed: " + r.error().text);
   }
   if (!open_key_confirmation(plan->session_key, SENDER_CONFIRM_NONCE, SENDER_CONFIRM_TOKEN,
                              confirmation_ad(hello->sender_public, own.public_key), confirmation)) {
@@ -282,9 +262,10 @@ struct ListenerShared {
   SessionCallback on_session;
   HandshakeListenerOptions options;
   std::shared_ptr<std::atomic<std::size_t>> in_progress;
+  std::shared_ptr<core::ThreadGroup> connections;
 };
 
-void handshake_connection_thread(TcpStream conn, std::string peer,
+void handshake_connection_thread(net::TcpStream conn, std::string peer,
                                  std::shared_ptr<ListenerShared> shared) {
   std::set<std::uint32_t> reserved;
   if (auto g = shared->reserved->lock()) reserved = **g;
@@ -307,24 +288,21 @@ void handshake_connection_thread(TcpStream conn, std::string peer,
   shared->in_progress->fetch_sub(1);
 }
 
-void handshake_listener_thread(int fd, std::uint16_t port, std::shared_ptr<ListenerShared> shared) {
+void handshake_listener_thread(net::TcpListener listener, std::uint16_t port,
+                               std::shared_ptr<ListenerShared> shared) {
   log()->info("[HANDSHAKE] Listening on port {}", port);
   while (shared->running->load()) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-    if (c < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EWOULDBLOCK) {
-        log()->error("[HANDSHAKE] Accept error: {}", core::os_error_text(err));
-      }
+    shared->connections->reap();
+    auto accepted = listener.accept(shared->options.accept_poll);
+    if (!accepted) {
+      if (accepted.error().code == EINTR) continue;
+      log()->error("[HANDSHAKE] Accept error: {}", accepted.error().text);
       std::this_thread::sleep_for(shared->options.accept_poll);
       continue;
     }
-    TcpStream conn(c);
-    const std::string peer =
-        SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss), len).to_string();
+    if (!*accepted) continue;
+    net::TcpStream conn = std::move((*accepted)->stream);
+    const std::string peer = (*accepted)->peer.to_string();
     log()->info("[HANDSHAKE] Connection from {}", peer);
     if (shared->in_progress->fetch_add(1) >= shared->options.max_pending) {
       shared->in_progress->fetch_sub(1);
@@ -332,14 +310,16 @@ void handshake_listener_thread(int fd, std::uint16_t port, std::shared_ptr<Liste
       continue;
     }
     try {
-      std::thread(handshake_connection_thread, std::move(conn), peer, shared).detach();
+      shared->connections->spawn(
+          [c = std::make_shared<net::TcpStream>(std::move(conn)), peer, shared]() mutable {
+            handshake_connection_thread(std::move(*c), peer, shared);
+          });
     } catch (const std::system_error& e) {
       shared->in_progress->fetch_sub(1);
       log()->warn("[HANDSHAKE] Failed from {}: {}", peer, e.what());
     }
   }
   log()->info("[HANDSHAKE] Listener stopped");
-  ::close(fd);
 }
 
 }  // namespace
@@ -351,32 +331,11 @@ tl::expected<HandshakeListener, std::string> start_handshake_listener(
   const auto bind_error = [port](const std::string& why) {
     return tl::unexpected("Failed to bind handshake port " + std::to_string(port) + ": " + why);
   };
-  auto address = SocketAddress::parse(join_host_port(options.bind_ip, port));
+  auto address = net::SocketAddress::parse(net::join_host_port(options.bind_ip, port));
   if (!address) return bind_error(address.error());
-  int fd = ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return bind_error(core::os_error_text(errno));
-  int one = 1;
-  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length) != 0 ||
-      ::listen(fd, 128) != 0) {
-    int err = errno;
-    ::close(fd);
-    return bind_error(core::os_error_text(err));
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    int err = errno;
-    ::close(fd);
-    return tl::unexpected("Failed to set handshake listener non-blocking: " +
-                          core::os_error_text(err));
-  }
-  sockaddr_storage bound{};
-  socklen_t blen = sizeof bound;
-  std::uint16_t bound_port = port;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
-    bound_port =
-        SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&bound), blen).port();
-  }
+  auto listener = net::TcpListener::bind(*address, 128);
+  if (!listener) return bind_error(listener.error().text);
+  const std::uint16_t bound_port = listener->local_port();
 
   auto shared = std::make_shared<ListenerShared>();
   shared->running = std::move(running);
@@ -385,14 +344,15 @@ tl::expected<HandshakeListener, std::string> start_handshake_listener(
   shared->on_session = std::move(on_session);
   shared->options = std::move(options);
   shared->in_progress = std::make_shared<std::atomic<std::size_t>>(0);
+  shared->connections = std::make_shared<core::ThreadGroup>();
 
   HandshakeListener out;
   out.port = bound_port;
   out.in_progress = shared->in_progress;
+  out.connections = shared->connections;
   try {
-    out.thread = std::thread(handshake_listener_thread, fd, bound_port, shared);
+    out.thread = std::thread(handshake_listener_thread, std::move(*listener), bound_port, shared);
   } catch (const std::system_error& e) {
-    ::close(fd);
     return tl::unexpected("Failed to start the handshake listener: " + std::string(e.what()));
   }
   return out;

@@ -19,6 +19,8 @@
 #include "audio/control_link.h"
 #include "audio/crypto.h"
 #include "core/guarded.h"
+#include "core/thread_group.h"
+#include "net/tcp.h"
 
 namespace vendaro::audio {
 
@@ -45,6 +47,9 @@ struct HandshakeTimeouts {
   std::chrono::milliseconds io{3'000};
   // The pause before a failed confirmation closes the connection.
   std::chrono::milliseconds confirm_penalty{400};
+  // The whole exchange on the receiving side, counted from accept: a peer that dribbles its
+  // bytes within each read's time-out still loses its slot when this has passed.
+  std::chrono::milliseconds whole{5'000};
 };
 
 // The sender side's failure: a fatal one ends the sender, any other is retried.
@@ -55,12 +60,12 @@ struct HandshakeError {
 
 struct SenderSession {
   SessionKey session_key{};
-  TcpStream control_link;
+  net::TcpStream control_link;
   std::uint32_t stream_id = 0;
 };
 
 struct InboundSession {
-  TcpStream control_link;
+  net::TcpStream control_link;
   std::uint32_t stream_id = 0;
   SessionKey session_key{};
   std::string destination_id;
@@ -118,7 +123,7 @@ tl::expected<SenderSession, HandshakeError> sender_handshake(
 // The receiver side on an accepted connection, against snapshots of the reserved stream ids and
 // the running receivers. The connection is closed on every failure.
 tl::expected<InboundSession, std::string> receiver_handshake(
-    TcpStream connection, const std::set<std::uint32_t>& reserved_stream_ids,
+    net::TcpStream connection, const std::set<std::uint32_t>& reserved_stream_ids,
     const std::set<std::string>& running_receiver_ids, const HandshakeTimeouts& timeouts = {});
 
 using SharedStreamIds = std::shared_ptr<core::Guarded<std::set<std::uint32_t>>>;
@@ -127,7 +132,7 @@ using SharedReceiverIds = std::shared_ptr<core::Guarded<std::set<std::string>>>;
 // Admits a new stream; called on the handshake's own thread, which waits for it to return. It
 // takes over the control link. The peer is "ip:port".
 using SessionCallback =
-    std::function<void(std::uint32_t stream_id, const SessionKey& key, TcpStream control_link,
+    std::function<void(std::uint32_t stream_id, const SessionKey& key, net::TcpStream control_link,
                        const std::string& peer_address, const std::string& destination_id)>;
 
 struct HandshakeListenerOptions {
@@ -143,11 +148,14 @@ struct HandshakeListener {
   std::uint16_t port = 0;
   // Connections between accept and the end of their handshake thread.
   std::shared_ptr<std::atomic<std::size_t>> in_progress;
+  // The handshake threads. The listener does not wait for them when it stops (each ends by
+  // itself within the handshake's deadline); the owner joins them at the latest when it goes.
+  std::shared_ptr<core::ThreadGroup> connections;
 };
 
 // Binds the handshake listener and starts its thread, which accepts while `running` is set and
 // runs each connection's handshake on a thread of its own. Errors: "Failed to bind handshake
-// port {}: {}", "Failed to set handshake listener non-blocking: {}". The owner clears `running`
+// port {}: {}". The owner clears `running`
 // and joins the thread.
 tl::expected<HandshakeListener, std::string> start_handshake_listener(
     std::uint16_t port, std::shared_ptr<std::atomic<bool>> running, SharedStreamIds reserved,

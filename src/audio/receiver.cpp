@@ -22,32 +22,12 @@ const std::shared_ptr<spdlog::logger>& log() {
 }
 
 constexpr int UDP_RECEIVE_BUFFER_BYTES = 1 << 20;
-// How long going away waits for the stream threads (each ends within one control-link poll,
-// or after its identity read).
-constexpr std::chrono::milliseconds STREAM_THREADS_GRACE{2'000};
-
-struct BoundUdp {
-  int fd = -1;
-  std::uint16_t port = 0;
-};
-
-tl::expected<BoundUdp, std::string> bind_udp(const std::string& ip, std::uint16_t port) {
-  auto address = SocketAddress::parse(join_host_port(ip, port));
+tl::expected<net::UdpSocket, std::string> bind_udp(const std::string& ip, std::uint16_t port) {
+  auto address = net::SocketAddress::parse(net::join_host_port(ip, port));
   if (!address) return tl::unexpected(address.error());
-  int fd = ::socket(address->storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return tl::unexpected(core::os_error_text(errno));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length) != 0) {
-    int err = errno;
-    ::close(fd);
-    return tl::unexpected(core::os_error_text(err));
-  }
-  BoundUdp out{fd, port};
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
-    out.port = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&bound), len).port();
-  }
-  return out;
+  auto socket = net::UdpSocket::bound(*address);
+  if (!socket) return tl::unexpected(socket.error().text);
+  return std::move(*socket);
 }
 
 }  // namespace
@@ -100,7 +80,9 @@ ReceiverState::ReceiverState(discovery::ReceiverAdvertListPtr adverts, ReceiverO
 
 ReceiverState::~ReceiverState() {
   stop_all();
-  hub_->wait_stream_threads(STREAM_THREADS_GRACE);
+  // Handshakes still running may admit a stream (which the stopped hub drops), so they go first.
+  for (auto& group : handshake_threads_) group->join_all();
+  hub_->stream_threads.join_all();
 }
 
 backend::Host& ReceiverState::host() const {
@@ -263,8 +245,9 @@ tl::expected<void, std::string> ReceiverState::start_hub() {
   auto running = std::shared_ptr<std::atomic<bool>>(hub_, &hub_->hub_running);
   auto reserved = SharedStreamIds(hub_, &hub_->reserved_stream_ids);
   auto receiver_ids = SharedReceiverIds(hub_, &hub_->running_receiver_ids);
-  auto on_session = [hub = hub_](std::uint32_t stream_id, const SessionKey& key, TcpStream link,
-                                 const std::string& peer, const std::string& destination) {
+  auto on_session = [hub = hub_](std::uint32_t stream_id, const SessionKey& key,
+                                 net::TcpStream link, const std::string& peer,
+                                 const std::string& destination) {
     admit_inbound_stream(hub, stream_id, key, std::move(link), peer, destination);
   };
   auto listener = start_handshake_listener(options_.handshake_port, running, reserved, receiver_ids,
@@ -281,25 +264,21 @@ tl::expected<void, std::string> ReceiverState::start_hub() {
     return tl::unexpected("Failed to bind UDP port " + std::to_string(options_.udp_port) + ": " +
                           udp.error() + ". Is another copy of Vendaro running?");
   }
-  if (listener_thread_ && listener_thread_->joinable()) listener_thread_->detach();
   listener_thread_ = std::move(listener->thread);
+  std::erase_if(handshake_threads_, [](const auto& group) { return group->running() == 0; });
+  handshake_threads_.push_back(std::move(listener->connections));
   bound_handshake_port_ = listener->port;
-  bound_udp_port_ = udp->port;
+  const auto local = udp->local_address();
+  bound_udp_port_ = local ? local->port() : options_.udp_port;
 
-  timeval timeout{};
-  timeout.tv_usec = static_cast<suseconds_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(DEMUX_READ_TIMEOUT).count());
-  (void)::setsockopt(udp->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  int size = UDP_RECEIVE_BUFFER_BYTES;
-  if (::setsockopt(udp->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
-    log()->debug("[RECEIVER] Could not enlarge the UDP receive buffer: {}",
-                 core::os_error_text(errno));
+  (void)udp->set_read_timeout(DEMUX_READ_TIMEOUT);
+  if (auto r = udp->set_receive_buffer(UDP_RECEIVE_BUFFER_BYTES); !r) {
+    log()->debug("[RECEIVER] Could not enlarge the UDP receive buffer: {}", r.error().text);
   }
 
-  auto demux = start_udp_demux(hub_, udp->fd, udp->port);
+  auto demux = start_udp_demux(hub_, std::move(*udp), bound_udp_port_);
   if (!demux) {
     // A hub without its demultiplexer would admit streams that never play.
-    ::close(udp->fd);
     hub_->hub_running.store(false);
     listener_thread_->join();
     listener_thread_.reset();

@@ -127,6 +127,8 @@ class ReceiverState {
   std::shared_ptr<HubShared> hub_;
   std::optional<std::thread> demux_thread_;
   std::optional<std::thread> listener_thread_;
+  // Handshake threads of this and earlier hub runs, joined when the state goes.
+  std::vector<std::shared_ptr<core::ThreadGroup>> handshake_threads_;
   std::uint16_t bound_udp_port_ = 0;
   std::uint16_t bound_handshake_port_ = 0;
 };

@@ -1,8 +1,5 @@
 #include "audio/receiver_hub.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -21,10 +18,6 @@ const std::shared_ptr<spdlog::logger>& log() {
   return l;
 }
 
-bool is_transient_errno(int err) {
-  return err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT || err == EINTR;
-}
-
 // Removes the stream's entry when it is still the one admitted with `stop_flag` (a later
 // admission under the same id is left alone). Answers whether it removed it.
 bool remove_own_entry(HubShared& hub, std::uint32_t stream_id, const StopFlag& stop_flag) {
@@ -39,30 +32,14 @@ bool remove_own_entry(HubShared& hub, std::uint32_t stream_id, const StopFlag& s
 
 }  // namespace
 
-void HubShared::stream_thread_started() {
-  std::lock_guard l(threads_mutex_);
-  ++live_stream_threads_;
-}
-
-void HubShared::stream_thread_ended() {
-  std::lock_guard l(threads_mutex_);
-  --live_stream_threads_;
-  threads_cv_.notify_all();
-}
-
-bool HubShared::wait_stream_threads(std::chrono::milliseconds limit) {
-  std::unique_lock l(threads_mutex_);
-  return threads_cv_.wait_for(l, limit, [this] { return live_stream_threads_ == 0; });
-}
-
 std::string peer_ip_of(const std::string& peer_address) {
-  auto parsed = SocketAddress::parse(peer_address);
+  auto parsed = net::SocketAddress::parse(peer_address);
   if (!parsed) return peer_address;
   return parsed->ip_string();
 }
 
 void admit_inbound_stream(const std::shared_ptr<HubShared>& hub, std::uint32_t stream_id,
-                          const SessionKey& key, TcpStream control_link,
+                          const SessionKey& key, net::TcpStream control_link,
                           const std::string& peer_address, const std::string& destination_id) {
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto playout = std::make_shared<core::Guarded<StreamPlayout>>(hub->make_decoder());
@@ -104,19 +81,18 @@ void admit_inbound_stream(const std::shared_ptr<HubShared>& hub, std::uint32_t s
   }
 
   log()->info("[RECEIVER] Inbound stream {} → {} from {}", stream_id, destination_id, peer_address);
-  hub->stream_thread_started();
   try {
-    std::thread(inbound_stream_thread, hub, std::move(control_link), key, stream_id, stop_flag)
-        .detach();
+    hub->stream_threads.spawn(
+        [hub, link = std::make_shared<net::TcpStream>(std::move(control_link)), key, stream_id,
+         stop_flag] { inbound_stream_thread(hub, std::move(*link), key, stream_id, stop_flag); });
   } catch (const std::system_error& e) {
-    hub->stream_thread_ended();
     remove_own_entry(*hub, stream_id, stop_flag);
     log()->error("[RECEIVER] Dropping stream {}: {}", stream_id, e.what());
   }
 }
 
-void inbound_stream_thread(std::shared_ptr<HubShared> hub, TcpStream control_link, SessionKey key,
-                           std::uint32_t stream_id, StopFlag stop_flag) {
+void inbound_stream_thread(std::shared_ptr<HubShared> hub, net::TcpStream control_link,
+                           SessionKey key, std::uint32_t stream_id, StopFlag stop_flag) {
   core::set_thread_name("rx-stream");
   if (auto info = read_sender_info(control_link, key)) {
     log()->info("[RECEIVER] Stream {} is \"{}\" ({})", stream_id, info->label, info->id);
@@ -131,10 +107,10 @@ void inbound_stream_thread(std::shared_ptr<HubShared> hub, TcpStream control_lin
   if (closed && remove_own_entry(*hub, stream_id, stop_flag)) {
     log()->info("[RECEIVER] Stream {} closed", stream_id);
   }
-  hub->stream_thread_ended();
 }
 
-bool demux_datagram(HubShared& hub, std::span<std::uint8_t> datagram, const SocketAddress& from) {
+bool demux_datagram(HubShared& hub, std::span<std::uint8_t> datagram,
+                    const net::SocketAddress& from) {
   auto header = parse_datagram_header(datagram);
   if (!header) return false;
   auto streams = hub.streams.lock();
@@ -165,11 +141,11 @@ void run_udp_demux(HubShared& hub, DemuxIo& io, std::uint16_t port) {
   int last_error = 0;
   core::Clock::TimePoint last_logged{};
   while (hub.hub_running.load()) {
-    SocketAddress from;
+    net::SocketAddress from;
     auto received = io.receive(buffer, from);
     if (!received) {
       const int err = received.error();
-      if (is_transient_errno(err)) continue;
+      if (net::is_transient_errno(err)) continue;
       const auto now = hub.clock.now();
       if (err != last_error || now - last_logged >= DEMUX_ERROR_LOG_INTERVAL) {
         log()->error("[RECEIVER] UDP error: {}", core::os_error_text(err));
@@ -185,23 +161,20 @@ void run_udp_demux(HubShared& hub, DemuxIo& io, std::uint16_t port) {
   log()->info("[RECEIVER] UDP demux stopped");
 }
 
-tl::expected<std::thread, std::string> start_udp_demux(std::shared_ptr<HubShared> hub, int fd,
-                                                       std::uint16_t port) {
-  auto body = [hub, fd, port] {
+tl::expected<std::thread, std::string> start_udp_demux(std::shared_ptr<HubShared> hub,
+                                                       net::UdpSocket socket, std::uint16_t port) {
+  auto body = [hub, port, udp = std::make_shared<net::UdpSocket>(std::move(socket))] {
     core::set_thread_name("rx-udp-demux");
     DemuxIo io;
-    io.receive = [fd](std::span<std::uint8_t> buf,
-                      SocketAddress& from) -> tl::expected<std::size_t, int> {
-      sockaddr_storage ss{};
-      socklen_t len = sizeof ss;
-      ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
-      if (n < 0) return tl::unexpected(errno);
-      from = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss), len);
-      return static_cast<std::size_t>(n);
+    io.receive = [&udp](std::span<std::uint8_t> buf,
+                        net::SocketAddress& from) -> tl::expected<std::size_t, int> {
+      auto r = udp->receive(buf);
+      if (!r) return tl::unexpected(r.error());
+      from = r->from;
+      return r->size;
     };
     io.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     run_udp_demux(*hub, io, port);
-    ::close(fd);
   };
   try {
     return std::thread(std::move(body));

@@ -23,6 +23,8 @@
 #include "audio/jitter_buffer.h"
 #include "core/clock.h"
 #include "core/guarded.h"
+#include "core/thread_group.h"
+#include "net/udp.h"
 
 // The receiver hub's shared tables and its threads: admission of streams whose handshake
 // succeeded, the UDP demultiplexer and one thread per stream watching its control link. The
@@ -83,16 +85,13 @@ struct HubShared {
   // Makes each new stream's decoder (tests use one without Opus).
   std::function<AudioDecoder()> make_decoder = [] { return AudioDecoder(); };
 
-  // Stream threads still running; the owner waits for them before it goes away.
-  void stream_thread_started();
-  void stream_thread_ended();
+  // The inbound stream threads; the owner joins them before it goes away (each ends within a
+  // control-link poll once the hub stops).
+  core::ThreadGroup stream_threads;
   // True when none is left within `limit`.
-  bool wait_stream_threads(std::chrono::milliseconds limit);
-
- private:
-  std::mutex threads_mutex_;
-  std::condition_variable threads_cv_;
-  std::size_t live_stream_threads_ = 0;
+  bool wait_stream_threads(std::chrono::milliseconds limit) {
+    return stream_threads.wait_all(limit);
+  }
 };
 
 // The address part of "ip:port"; the text unchanged when it does not parse.
@@ -102,22 +101,24 @@ std::string peer_ip_of(const std::string& peer_address);
 // the hub stopped or the receiver is not running, or when the table is full. An entry already
 // under the same id is stopped and replaced. Starts the stream's thread.
 void admit_inbound_stream(const std::shared_ptr<HubShared>& hub, std::uint32_t stream_id,
-                          const SessionKey& key, TcpStream control_link,
+                          const SessionKey& key, net::TcpStream control_link,
                           const std::string& peer_address, const std::string& destination_id);
 
 // The body of one stream's thread: reads the sender's identity, then watches the control link
 // until the peer closes it (the entry is removed) or the stream is stopped.
-void inbound_stream_thread(std::shared_ptr<HubShared> hub, TcpStream control_link, SessionKey key,
-                           std::uint32_t stream_id, StopFlag stop_flag);
+void inbound_stream_thread(std::shared_ptr<HubShared> hub, net::TcpStream control_link,
+                           SessionKey key, std::uint32_t stream_id, StopFlag stop_flag);
 
 // Handles one received datagram: header checks, lookup, opening in place and the push into the
 // stream's jitter buffer. Answers true when it was pushed. Allocates nothing.
-bool demux_datagram(HubShared& hub, std::span<std::uint8_t> datagram, const SocketAddress& from);
+bool demux_datagram(HubShared& hub, std::span<std::uint8_t> datagram,
+                    const net::SocketAddress& from);
 
 // The demultiplexer's I/O, so its loop can run against a scripted socket.
 struct DemuxIo {
   // One datagram into `buffer`: its length and source, or the errno of the failure.
-  std::function<tl::expected<std::size_t, int>(std::span<std::uint8_t> buffer, SocketAddress& from)>
+  std::function<tl::expected<std::size_t, int>(std::span<std::uint8_t> buffer,
+                                               net::SocketAddress& from)>
       receive;
   std::function<void(std::chrono::milliseconds)> pause;
 };
@@ -126,7 +127,7 @@ struct DemuxIo {
 void run_udp_demux(HubShared& hub, DemuxIo& io, std::uint16_t port);
 
 // Starts the demultiplexer thread on a bound UDP socket, which it closes when it ends.
-tl::expected<std::thread, std::string> start_udp_demux(std::shared_ptr<HubShared> hub, int fd,
-                                                       std::uint16_t port);
+tl::expected<std::thread, std::string> start_udp_demux(std::shared_ptr<HubShared> hub,
+                                                       net::UdpSocket socket, std::uint16_t port);
 
 }  // namespace vendaro::audio

@@ -46,7 +46,7 @@ SenderRuntime::SenderRuntime(float gain, std::shared_ptr<const SenderOptions> op
 
 SenderRuntime::~SenderRuntime() {
   running_->store(false);
-  if (worker_.joinable()) worker_.join();
+  workers_.join_all();
 }
 
 tl::expected<void, std::string> SenderRuntime::start(std::string target, std::string destination,
@@ -69,9 +69,12 @@ tl::expected<void, std::string> SenderRuntime::start(std::string target, std::st
                         gain_,
                         last_error_};
   // A worker of an earlier run has already cleared the run flag and is ending by itself.
-  if (worker_.joinable()) worker_.detach();
+  workers_.reap();
   try {
-    worker_ = std::thread(sender_worker_thread, std::move(args), *options_);
+    workers_.spawn([args = std::move(args), options = *options_]() mutable {
+      sender_worker_thread(std::move(args), std::move(options));
+    });
+    has_worker_ = true;
   } catch (...) {
     running_->store(false);
     run_state_->store(SenderRunState::Idle);
@@ -81,13 +84,14 @@ tl::expected<void, std::string> SenderRuntime::start(std::string target, std::st
 }
 
 tl::expected<void, std::string> SenderRuntime::stop() {
-  if (!running_->load() && !worker_.joinable() && !active()) {
+  if (!running_->load() && !has_worker_ && !active()) {
     return tl::unexpected(std::string("Sender is not running"));
   }
   log->info("[SENDER] Stopping...");
   log->info("[SENDER] Total packets sent: {}", packets_->load());
   running_->store(false);
-  if (worker_.joinable()) worker_.join();
+  workers_.join_all();
+  has_worker_ = false;
   run_state_->store(SenderRunState::Idle);
   log->info("[SENDER] Stopped");
   return {};

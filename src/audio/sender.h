@@ -15,6 +15,7 @@
 #include "audio/endpoint_config.h"
 #include "audio/sender_worker.h"
 #include "core/json.h"
+#include "core/thread_group.h"
 
 namespace vendaro::audio {
 
@@ -52,7 +53,7 @@ class SenderRuntime {
   bool running() const { return running_->load(); }
   SenderRunState run_state() const { return run_state_->load(); }
   bool active() const { return is_active(run_state()); }
-  bool has_worker() const { return worker_.joinable(); }
+  bool has_worker() const { return has_worker_; }
   std::uint64_t packets() const { return packets_->load(); }
   float gain() const { return gain_->load(); }
   void set_gain(float gain) { gain_->store(gain); }
@@ -68,7 +69,10 @@ class SenderRuntime {
   SharedCounter packets_;
   SharedLastError last_error_;
   SharedGain gain_;
-  std::thread worker_;
+  // The current run's worker and those of earlier runs still ending by themselves: a restart
+  // does not wait for them, stop and going away do.
+  core::ThreadGroup workers_;
+  bool has_worker_ = false;
 };
 
 struct SenderEntry {

@@ -1,10 +1,8 @@
 #include "audio/sender_capture.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,57 +59,26 @@ std::string name_or_empty(const backend::Device& device) {
 }  // namespace
 
 tl::expected<std::unique_ptr<UdpDatagramSink>, std::string> UdpDatagramSink::open(
-    const SocketAddress& destination) {
-  const bool v6 = destination.storage.ss_family == AF_INET6;
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return tl::unexpected("Failed to create UDP socket: " + core::os_error_text(errno));
-  }
-  sockaddr_storage local{};
-  socklen_t len = 0;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&local);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_any;
-    len = sizeof(sockaddr_in6);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&local);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_ANY);
-    len = sizeof(sockaddr_in);
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return tl::unexpected("Failed to create UDP socket: " + core::os_error_text(err));
-  }
-  return std::unique_ptr<UdpDatagramSink>(new UdpDatagramSink(fd, destination));
-}
-
-UdpDatagramSink::~UdpDatagramSink() {
-  ::close(fd_);
+    const net::SocketAddress& destination) {
+  auto socket = net::UdpSocket::bound(net::SocketAddress::any(destination.family()));
+  if (!socket) return tl::unexpected("Failed to create UDP socket: " + socket.error().text);
+  return std::unique_ptr<UdpDatagramSink>(new UdpDatagramSink(std::move(*socket), destination));
 }
 
 int UdpDatagramSink::send(std::span<const std::uint8_t> datagram) {
-  ssize_t n =
-      ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&destination_.storage), destination_.length);
-  return n < 0 ? errno : 0;
+  auto r = socket_.send_to(datagram, destination_);
+  return r ? 0 : r.error();
 }
 
 int UdpDatagramSink::set_type_of_service(std::uint8_t tos) {
-  int value = tos;
-  int r = destination_.storage.ss_family == AF_INET6
-              ? ::setsockopt(fd_, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value)
-              : ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &value, sizeof value);
-  return r == 0 ? 0 : errno;
+  auto r = socket_.set_type_of_service(tos);
+  return r ? 0 : r.error().code;
 }
 
 std::optional<std::string> UdpDatagramSink::local_address() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&ss), len).to_string();
+  auto a = socket_.local_address();
+  if (!a) return std::nullopt;
+  return a->to_string();
 }
 
 CaptureState::CaptureState(std::string destination, std::unique_ptr<DatagramSink> sink,
@@ -349,12 +316,12 @@ tl::expected<void, std::string> run_capture_session(const std::optional<std::str
   const unsigned send_channels = channels_to_send(mode, config->channels);
 
   // Socket and destination.
-  const std::string destination = join_host_port(session.target, options.udp_port);
+  const std::string destination = net::join_host_port(session.target, options.udp_port);
   std::unique_ptr<DatagramSink> sink;
   if (options.make_sink) {
     sink = options.make_sink();
   } else {
-    auto address = SocketAddress::parse(destination);
+    auto address = net::SocketAddress::parse(destination);
     if (!address) return tl::unexpected("Failed to create UDP socket: " + address.error());
     auto udp = UdpDatagramSink::open(*address);
     if (!udp) return tl::unexpected(udp.error());

@@ -23,6 +23,7 @@
 #include "audio/resample.h"
 #include "core/clock.h"
 #include "core/guarded.h"
+#include "net/udp.h"
 
 namespace vendaro::audio {
 
@@ -50,8 +51,8 @@ class UdpDatagramSink final : public DatagramSink {
  public:
   // Errors: "Failed to create UDP socket: {}".
   static tl::expected<std::unique_ptr<UdpDatagramSink>, std::string> open(
-      const SocketAddress& destination);
-  ~UdpDatagramSink() override;
+      const net::SocketAddress& destination);
+  ~UdpDatagramSink() override = default;
   UdpDatagramSink(const UdpDatagramSink&) = delete;
   UdpDatagramSink& operator=(const UdpDatagramSink&) = delete;
 
@@ -62,9 +63,10 @@ class UdpDatagramSink final : public DatagramSink {
   std::optional<std::string> local_address() const;
 
  private:
-  UdpDatagramSink(int fd, SocketAddress destination) : fd_(fd), destination_(destination) {}
-  int fd_;
-  SocketAddress destination_;
+  UdpDatagramSink(net::UdpSocket socket, net::SocketAddress destination)
+      : socket_(std::move(socket)), destination_(destination) {}
+  net::UdpSocket socket_;
+  net::SocketAddress destination_;
 };
 
 // What one session shares with the worker and the runtime.

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "core/os_error.h"
 #include "discovery/announcement.h"
 #include "discovery/text.h"
+#include "net/udp.h"
 
 namespace vendaro::discovery {
 
@@ -40,93 +40,36 @@ auto& log() {
   return l;
 }
 
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Socket& operator=(Socket&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Socket() { reset(); }
-  int fd() const { return fd_; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
-using SocketResult = tl::expected<Socket, std::string>;
-
-std::string last_error() {
-  return core::os_error_text(errno);
-}
-
-sockaddr_in socket_address(const Ipv4Address& ip, std::uint16_t port) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(port);
-  sin.sin_addr.s_addr = ip.to_network_order();
-  return sin;
-}
-
-SocketResult open_udp_socket() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return tl::unexpected(last_error());
-  return Socket(fd);
-}
+using SocketResult = tl::expected<net::UdpSocket, std::string>;
 
 SocketResult open_listener(const Ipv4Address& ip, const DiscoveryOptions& o) {
-  auto sock = open_udp_socket();
-  if (!sock) return sock;
-  const int fd = sock->fd();
-  const int one = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    return tl::unexpected(last_error());
+  auto sock = net::UdpSocket::open(AF_INET);
+  if (!sock) return tl::unexpected(sock.error().text);
+  if (auto r = sock->set_reuse_address(true); !r) return tl::unexpected(r.error().text);
+  if (auto r = sock->bind(net::SocketAddress::ipv4(Ipv4Address{}.to_network_order(), o.port)); !r) {
+    return tl::unexpected(r.error().text);
   }
-  const sockaddr_in any = socket_address(Ipv4Address{}, o.port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    return tl::unexpected(last_error());
-  }
-  ip_mreq mreq{};
-  mreq.imr_multiaddr.s_addr = o.group.to_network_order();
-  mreq.imr_interface.s_addr = ip.to_network_order();
-  if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+  if (auto r = sock->join_multicast_v4(o.group.to_network_order(), ip.to_network_order()); !r) {
     log()->warn("[DISCOVERY] Failed to join multicast on {}: {}, falling back to default interface",
-                ip.to_string(), last_error());
-    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
-      return tl::unexpected(last_error());
+                ip.to_string(), r.error().text);
+    if (auto any = sock->join_multicast_v4(o.group.to_network_order(), htonl(INADDR_ANY)); !any) {
+      return tl::unexpected(any.error().text);
     }
   }
-  return sock;
+  return std::move(*sock);
 }
 
 SocketResult open_sender(const Ipv4Address& ip) {
-  auto sock = open_udp_socket();
-  if (!sock) return sock;
-  const int fd = sock->fd();
-  const sockaddr_in local = socket_address(ip, 0);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    return tl::unexpected(last_error());
+  auto sock = net::UdpSocket::open(AF_INET);
+  if (!sock) return tl::unexpected(sock.error().text);
+  if (auto r = sock->bind(net::SocketAddress::ipv4(ip.to_network_order(), 0)); !r) {
+    return tl::unexpected(r.error().text);
   }
-  const int loop = 1;
-  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
-    return tl::unexpected(last_error());
+  if (auto r = sock->set_multicast_loop_v4(true); !r) return tl::unexpected(r.error().text);
+  if (auto r = sock->set_multicast_interface_v4(ip.to_network_order()); !r) {
+    return tl::unexpected(r.error().text);
   }
-  in_addr iface{};
-  iface.s_addr = ip.to_network_order();
-  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface) != 0) {
-    return tl::unexpected(last_error());
-  }
-  return sock;
+  return std::move(*sock);
 }
 
 // A flood of over-long datagrams is warned about once in this interval, the rest at debug.
@@ -183,10 +126,9 @@ class Loop {
     set_this_device(s_.this_device,
                     NetworkDevice{ip_text, hostname_, s_.clock.system_ms(), {}, {}});
 
-    const timeval timeout{
-        0, static_cast<suseconds_t>(std::chrono::microseconds(DISCOVERY_POLL_STEP).count())};
-    (void)::setsockopt(listener->fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const sockaddr_in group = socket_address(s_.options.group, s_.options.port);
+    (void)listener->set_read_timeout(DISCOVERY_POLL_STEP);
+    const auto group =
+        net::SocketAddress::ipv4(s_.options.group.to_network_order(), s_.options.port);
 
     auto last_check = s_.clock.now();
     std::optional<core::Clock::TimePoint> last_announce;
@@ -200,14 +142,15 @@ class Loop {
         }
       }
       if (!last_announce || s_.clock.now() - *last_announce >= ANNOUNCE_INTERVAL) {
-        announce(sender->fd(), group, ip_text);
+        announce(*sender, group, ip_text);
         last_announce = s_.clock.now();
       }
-      if (!receive_one(listener->fd(), ip)) return;
+      if (!receive_one(*listener, ip)) return;
     }
   }
 
-  void announce(int fd, const sockaddr_in& group, const std::string& ip_text) {
+  void announce(net::UdpSocket& sender, const net::SocketAddress& group,
+                const std::string& ip_text) {
     auto receivers = copy_receiver_adverts(s_.receivers.get());
     auto input = copy_input_advert(s_.input.get());
     if (auto slot = s_.this_device.lock(); slot && (*slot)->has_value()) {
@@ -217,36 +160,31 @@ class Loop {
       self.last_seen = s_.clock.system_ms();
     }
     const std::string text = build_announcement(ip_text, hostname_, receivers, input);
-    if (::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&group),
-                 sizeof group) < 0) {
-      log()->debug("[DISCOVERY] Announce failed: {}", last_error());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (auto r = sender.send_to({bytes, text.size()}, group); !r) {
+      log()->debug("[DISCOVERY] Announce failed: {}", core::os_error_text(r.error()));
     }
   }
 
   // One pass of the listener; false when the sockets must be made anew.
-  bool receive_one(int fd, const Ipv4Address& ip) {
-    sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    // MSG_TRUNC makes the call report the datagram's full length, so an over-long one is seen
-    // as such instead of being parsed cut short.
-    const ssize_t n = ::recvfrom(fd, buffer_.data(), buffer_.size(), MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < 0) {
-      const int err = errno;
+  bool receive_one(net::UdpSocket& listener, const Ipv4Address& ip) {
+    auto received = listener.receive(buffer_);
+    if (!received) {
+      const int err = received.error();
       if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return true;
       return receive_failed(core::os_error_text(err));
     }
-    if (static_cast<std::size_t>(n) > buffer_.size()) {
+    if (received->truncated) {
       // The socket is sound: the datagram alone is dropped. Pausing and rebuilding here would
       // let anyone on the LAN keep discovery down with one such datagram a second.
       oversized_dropped();
       return true;
     }
-    if (from.sin_family != AF_INET) return true;
-    const auto source = Ipv4Address::from_network_order(from.sin_addr.s_addr);
-    auto record = parse_announcement(
-        std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)),
-        source.to_string(), s_.clock.system_ms());
+    if (received->from.family() != AF_INET) return true;
+    const auto source = Ipv4Address::from_network_order(
+        reinterpret_cast<const sockaddr_in*>(&received->from.storage)->sin_addr.s_addr);
+    auto record = parse_announcement(std::span<const std::uint8_t>(buffer_.data(), received->size),
+                                     source.to_string(), s_.clock.system_ms());
     if (!record || source == ip) return true;
     record_device(s_.table, std::move(*record), s_.clock.system_ms());
     return true;

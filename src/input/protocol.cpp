@@ -5,52 +5,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "net/byte_order.h"
+
 namespace vendaro::input {
 namespace {
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_f32(std::vector<std::uint8_t>& out, float v) {
-  put_u32(out, std::bit_cast<std::uint32_t>(v));
-}
-
-// A bounds-checked little-endian reader over the received bytes.
+// The message fields over the little-endian reader.
 class Cursor {
  public:
-  explicit Cursor(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+  explicit Cursor(std::span<const std::uint8_t> bytes) : in_(bytes) {}
 
-  bool u8(std::uint8_t& v) {
-    if (rest_.empty()) return false;
-    v = rest_[0];
-    rest_ = rest_.subspan(1);
-    return true;
-  }
-  bool u16(std::uint16_t& v) {
-    if (rest_.size() < 2) return false;
-    v = static_cast<std::uint16_t>(rest_[0] | (rest_[1] << 8));
-    rest_ = rest_.subspan(2);
-    return true;
-  }
-  bool u32(std::uint32_t& v) {
-    if (rest_.size() < 4) return false;
-    v = static_cast<std::uint32_t>(rest_[0]) | (static_cast<std::uint32_t>(rest_[1]) << 8) |
-        (static_cast<std::uint32_t>(rest_[2]) << 16) | (static_cast<std::uint32_t>(rest_[3]) << 24);
-    rest_ = rest_.subspan(4);
-    return true;
-  }
-  bool finite_f32(float& v) {
-    std::uint32_t bits;
-    if (!u32(bits)) return false;
-    v = std::bit_cast<float>(bits);
-    return std::isfinite(v);
-  }
+  bool u8(std::uint8_t& v) { return in_.u8(v); }
+  bool u16(std::uint16_t& v) { return in_.u16(v); }
+  bool u32(std::uint32_t& v) { return in_.u32(v); }
+  bool finite_f32(float& v) { return in_.f32(v) && std::isfinite(v); }
   bool flag(bool& v) {
     std::uint8_t b;
     if (!u8(b)) return false;
@@ -58,22 +26,24 @@ class Cursor {
     return true;
   }
   bool short_string(std::string& v) {
-    auto s = get_short_string(rest_);
+    auto rest = in_.rest();
+    auto s = get_short_string(rest);
     if (!s) return false;
+    in_.skip(in_.remaining() - rest.size());
     v = std::move(*s);
     return true;
   }
   bool bytes(std::vector<std::uint8_t>& v) {
     std::uint16_t n;
-    if (!u16(n) || rest_.size() < n) return false;
-    v.assign(rest_.begin(), rest_.begin() + n);
-    rest_ = rest_.subspan(n);
+    std::span<const std::uint8_t> data;
+    if (!u16(n) || !in_.take(n, data)) return false;
+    v.assign(data.begin(), data.end());
     return true;
   }
-  bool at_end() const { return rest_.empty(); }
+  bool at_end() const { return in_.at_end(); }
 
  private:
-  std::span<const std::uint8_t> rest_;
+  net::LeReader in_;
 };
 
 template <class... Fs>
@@ -98,13 +68,13 @@ void put_short_string(std::vector<std::uint8_t>& out, std::string_view text, std
     // Back off continuation bytes so a cut never splits a character.
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   }
-  put_u16(out, static_cast<std::uint16_t>(n));
+  net::LeWriter(out).u16(static_cast<std::uint16_t>(n));
   out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 std::optional<std::string> get_short_string(std::span<const std::uint8_t>& cursor) {
   if (cursor.size() < 2) return std::nullopt;
-  std::size_t n = static_cast<std::size_t>(cursor[0] | (cursor[1] << 8));
+  const std::size_t n = net::load_le16(cursor.data());
   if (cursor.size() - 2 < n) return std::nullopt;
   std::string s(reinterpret_cast<const char*>(cursor.data() + 2), n);
   if (!is_valid_utf8(s)) return std::nullopt;
@@ -120,35 +90,36 @@ std::vector<std::uint8_t> InputMessage::encode() const {
 
 void InputMessage::encode_into(std::vector<std::uint8_t>& out) const {
   out.push_back(tag());
+  net::LeWriter w(out);
   std::visit(Overloaded{
                  [&](const Hello& m) {
                    out.push_back(m.version);
                    put_short_string(out, m.name, MAX_HELLO_NAME_BYTES);
                  },
                  [&](const PointerMotion& m) {
-                   put_f32(out, m.dx);
-                   put_f32(out, m.dy);
+                   w.f32(m.dx);
+                   w.f32(m.dy);
                  },
                  [&](const Scroll& m) {
-                   put_f32(out, m.dx);
-                   put_f32(out, m.dy);
+                   w.f32(m.dx);
+                   w.f32(m.dy);
                  },
                  [&](const MouseButton& m) {
-                   put_u16(out, m.code);
+                   w.u16(m.code);
                    out.push_back(m.pressed ? 1 : 0);
                  },
                  [&](const Key& m) {
-                   put_u16(out, m.code);
+                   w.u16(m.code);
                    out.push_back(m.pressed ? 1 : 0);
                  },
                  [&](const Text& m) { put_short_string(out, m.text, MAX_TEXT_BYTES); },
-                 [&](const PairingPending& m) { put_u32(out, m.code); },
+                 [&](const PairingPending& m) { w.u32(m.code); },
                  [&](const ClipboardChunk& m) {
-                   put_u32(out, m.id);
+                   w.u32(m.id);
                    out.push_back(m.kind);
-                   put_u32(out, m.total);
+                   w.u32(m.total);
                    std::size_t n = std::min(m.data.size(), MAX_CLIPBOARD_CHUNK_BYTES);
-                   put_u16(out, static_cast<std::uint16_t>(n));
+                   w.u16(static_cast<std::uint16_t>(n));
                    out.insert(out.end(), m.data.begin(),
                               m.data.begin() + static_cast<std::ptrdiff_t>(n));
                  },

@@ -1,5 +1,6 @@
 #include "input/secure.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,10 @@
 
 namespace vendaro::input {
 namespace {
+
+using net::ByteBuffer;
+using net::FrameReader;
+using net::TcpStream;
 
 auto& log() {
   static auto l = core::logger("vendaro_lib::input::secure");
@@ -25,12 +30,12 @@ struct HandshakeIo {
   FrameReader& reader;
 
   tl::expected<void, std::string> send(std::span<const std::uint8_t> msg) {
-    if (auto r = write_frame(stream, msg); !r) return err("Handshake I/O: " + r.error());
+    if (auto r = write_frame(stream, msg); !r) return err("Handshake I/O: " + r.error().text);
     return {};
   }
   tl::expected<std::span<const std::uint8_t>, std::string> receive() {
     auto f = reader.read_frame(stream);
-    if (!f) return err("Handshake I/O: " + f.error());
+    if (!f) return err("Handshake I/O: " + f.error().text);
     return *f;
   }
 };
@@ -77,16 +82,9 @@ std::string clean_peer_name(std::string_view raw) {
   return std::string(name);
 }
 
-std::string link_address_text(std::string_view host, std::uint16_t port) {
-  if (host.find(':') != std::string_view::npos && (host.empty() || host.front() != '[')) {
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-  }
-  return std::string(host) + ":" + std::to_string(port);
-}
-
-void limit_send_buffer(TcpStream& stream) {
+void limit_send_buffer(net::TcpStream& stream) {
   if (auto r = stream.set_send_buffer(LINK_SEND_BUFFER); !r) {
-    log()->debug("[INPUT] Can't limit the send queue: {}", r.error());
+    log()->debug("[INPUT] Can't limit the send queue: {}", r.error().text);
   }
 }
 
@@ -111,7 +109,7 @@ struct LinkReceiver::State {
   TcpStream stream;
   FrameReader reader;
   SharedCipher cipher;
-  ByteBuffer plain{MAX_FRAME_LEN};
+  ByteBuffer plain{net::MAX_FRAME_LEN};
 };
 
 LinkReceiver::LinkReceiver(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -134,21 +132,20 @@ tl::expected<void, std::string> LinkSender::send(const InputMessage& msg) const 
     if (!n) {
       c->release();
       // An exhausted counter cannot seal again; end the link rather than leave it half-alive.
-      writer.stream.shutdown_both();
+      writer.stream.shutdown();
       return err("Encrypt: " + n.error());
     }
     sealed = *n;
   }
-  if (sealed > MAX_FRAME_LEN) {
-    writer.stream.shutdown_both();
+  if (sealed > net::MAX_FRAME_LEN) {
+    writer.stream.shutdown();
     return err("Encrypt: message too long");
   }
-  writer.frame[0] = static_cast<std::uint8_t>(sealed >> 8);
-  writer.frame[1] = static_cast<std::uint8_t>(sealed);
+  net::put_frame_header(std::span(writer.frame).first<net::FRAME_HEADER_BYTES>(), sealed);
   if (auto r = writer.stream.write_all(std::span(writer.frame.data(), 2 + sealed)); !r) {
     // Part of the frame may be out; nothing may follow it on this stream.
-    writer.stream.shutdown_both();
-    return err("Send: " + r.error());
+    writer.stream.shutdown();
+    return err("Send: " + r.error().text);
   }
   return {};
 }
@@ -156,13 +153,13 @@ tl::expected<void, std::string> LinkSender::send(const InputMessage& msg) const 
 void LinkSender::close() const {
   auto w = shared_->writer.lock();
   if (!w) return;
-  (*w)->stream.shutdown_both();
+  (*w)->stream.shutdown();
 }
 
 tl::expected<InputMessage, std::string> LinkReceiver::receive() {
   auto& s = *state_;
   auto frame = s.reader.read_frame(s.stream);
-  if (!frame) return err("Receive: " + frame.error());
+  if (!frame) return err("Receive: " + frame.error().text);
   std::size_t n = 0;
   {
     auto c = s.cipher->lock();
@@ -181,7 +178,7 @@ tl::expected<SecureLink, std::string> make_secure_link(TcpStream stream, FrameRe
                                                        std::string peer_fingerprint,
                                                        std::string peer_name, std::uint32_t code) {
   auto writer = stream.try_clone();
-  if (!writer) return err("Clone stream: " + writer.error());
+  if (!writer) return err("Clone stream: " + writer.error().text);
   auto cipher = std::make_shared<core::Guarded<noise::TransportState>>(std::move(transport));
   auto state = std::make_unique<LinkReceiver::State>();
   state->stream = std::move(stream);
@@ -272,19 +269,20 @@ tl::expected<SecureLink, std::string> connect_secure_link(std::string_view host,
                                                           const DeviceIdentity& identity,
                                                           std::string_view device_name,
                                                           const LinkOptions& options) {
-  auto addr = parse_socket_address(link_address_text(host, options.port));
+  auto addr =
+      net::SocketAddress::parse(net::join_host_port(host, options.port), LINK_ADDRESS_FORMS);
   if (!addr) return err("Invalid address " + std::string(host) + ": " + addr.error());
-  auto stream = connect_tcp(*addr, options.connect_timeout);
+  auto stream = TcpStream::connect(*addr, options.connect_timeout);
   if (!stream) {
-    switch (stream.error().kind) {
-      case ConnectFailure::Refused:
+    switch (stream.error().code) {
+      case ECONNREFUSED:
         return err(std::string(host) +
                    " isn't accepting keyboard and mouse. Check that Vendaro is open there with "
                    "\"Let other devices control this one\" turned on.");
-      case ConnectFailure::TimedOut:
+      case ETIMEDOUT:
         return err(std::string(host) + " didn't answer on port " + std::to_string(options.port) +
                    ". A firewall there may be blocking Vendaro.");
-      case ConnectFailure::Other:
+      default:
         return err("Connect to " + std::string(host) + " failed: " + stream.error().text);
     }
   }

@@ -14,7 +14,9 @@
 #include "input/identity.h"
 #include "input/noise.h"
 #include "input/protocol.h"
-#include "input/secure_socket.h"
+#include "net/address.h"
+#include "net/framing.h"
+#include "net/tcp.h"
 
 // The secure link between a controlling device (initiator, dials) and a controlled device
 // (responder, accepts): a Noise XX handshake that authenticates both static keys and exchanges
@@ -56,12 +58,14 @@ std::uint32_t pairing_code(const noise::Hash& handshake_hash);
 // white space trimmed; empty becomes "Unknown device".
 std::string clean_peer_name(std::string_view name);
 
-// "{}:{}" with the port, or "[{}]:{}" for a bare IPv6 literal.
-std::string link_address_text(std::string_view host, std::uint16_t port);
+// What the link's address field takes besides the strict numeric form: a port with leading
+// zeros and an IPv6 scope given by interface name.
+inline constexpr net::AddressForms LINK_ADDRESS_FORMS{.port_leading_zeros = true,
+                                                      .named_scope = true};
 
 // Sets the socket send buffer to LINK_SEND_BUFFER, so a peer that stops reading makes sends
 // fail after the write time-out instead of queueing without bound.
-void limit_send_buffer(TcpStream& stream);
+void limit_send_buffer(net::TcpStream& stream);
 
 // The shared send half of a link: copies are handles on one connection; any thread may send or
 // close. Frames leave in the order they were sealed.
@@ -111,7 +115,8 @@ struct SecureLink {
 
 // Assembles a link from a connected stream and a finished handshake's transport state. `reader`
 // carries any bytes read past the handshake. Error: "Clone stream: {}".
-tl::expected<SecureLink, std::string> make_secure_link(TcpStream stream, FrameReader reader,
+tl::expected<SecureLink, std::string> make_secure_link(net::TcpStream stream,
+                                                       net::FrameReader reader,
                                                        noise::TransportState transport,
                                                        std::string peer_fingerprint,
                                                        std::string peer_name, std::uint32_t code);
@@ -120,7 +125,7 @@ tl::expected<SecureLink, std::string> make_secure_link(TcpStream stream, FrameRe
 // Errors: "Noise key: {}", "Noise init: {}", "Handshake I/O: {}", "Handshake failed: {}",
 // "Peer sent an invalid hello", "Peer speaks input protocol {}, this device {}; update both",
 // "Peer sent no identity key", "Clone stream: {}", and those of noise_builder.
-tl::expected<SecureLink, std::string> secure_handshake(TcpStream stream,
+tl::expected<SecureLink, std::string> secure_handshake(net::TcpStream stream,
                                                        const DeviceIdentity& identity,
                                                        std::string_view device_name, bool initiator,
                                                        const LinkOptions& options = {});

@@ -94,6 +94,10 @@ tl::expected<std::string, std::string> Autostart::entry_text() const {
 }
 
 tl::expected<bool, std::string> Autostart::is_enabled() const {
+  // A stream opens on a directory and reads no line, which would count as switched on.
+  std::error_code dir_ec;
+  if (fs::is_directory(entry_path(), dir_ec))
+    return tl::unexpected("Failed to read the autostart entry: " + core::os_error_text(EISDIR));
   std::ifstream in(entry_path());
   if (!in) {
     std::error_code ec;

@@ -79,13 +79,13 @@ std::string first_line_after(const std::string& text, const std::string& key) {
 
 // A responder in the child: accepts one connection, handshakes, and serves messages until told
 // to stop; reports what it saw.
-std::string serve_one(TcpListener& listener, const LinkOptions& opts) {
+std::string serve_one(net::TcpListener& listener, const LinkOptions& opts) {
   auto me = test::make_identity();
   std::ostringstream out;
   out << "fingerprint=" << me.fingerprint() << "\n";
   auto conn = listener.accept(std::chrono::seconds(5));
   if (!conn || !*conn) return out.str() + "error=no connection\n";
-  auto link = secure_handshake(std::move(**conn), me, "Child Desk", false, opts);
+  auto link = secure_handshake(std::move((*conn)->stream), me, "Child Desk", false, opts);
   if (!link) return out.str() + "error=" + link.error() + "\n";
   out << "code=" << link->code << "\npeer=" << link->peer_fingerprint
       << "\nname=" << link->peer_name << "\n";
@@ -107,8 +107,8 @@ std::string serve_one(TcpListener& listener, const LinkOptions& opts) {
 }
 
 TEST(InputLinkProcesses, CompleteTheLinkAndTalkBothWays) {
-  auto listener = TcpListener::bind("127.0.0.1", 0);
-  ASSERT_TRUE(listener.has_value()) << listener.error();
+  auto listener = net::TcpListener::bind(vendaro::testing::loopback_address(0), 16);
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
   LinkOptions opts;
   opts.port = listener->local_port();
   ChildProcess child([&] { return serve_one(*listener, opts); });
@@ -148,7 +148,7 @@ TEST(InputLinkProcesses, CompleteTheLinkAndTalkBothWays) {
 }
 
 TEST(InputLinkProcesses, WrongPrologueFailsOnBothSidesWithTheirTexts) {
-  auto listener = TcpListener::bind("127.0.0.1", 0);
+  auto listener = net::TcpListener::bind(vendaro::testing::loopback_address(0), 16);
   ASSERT_TRUE(listener.has_value());
   static const std::array<std::uint8_t, 16> other = {'S', 'o', 'm', 'e', 'o', 'n', 'e', 'E',
                                                      'l', 's', 'e', 's', 'L', 'i', 'n', 'k'};
@@ -166,7 +166,7 @@ TEST(InputLinkProcesses, WrongPrologueFailsOnBothSidesWithTheirTexts) {
 }
 
 TEST(InputLinkProcesses, OldVersionFailsWithTheUpdateText) {
-  auto listener = TcpListener::bind("127.0.0.1", 0);
+  auto listener = net::TcpListener::bind(vendaro::testing::loopback_address(0), 16);
   ASSERT_TRUE(listener.has_value());
   LinkOptions old;
   old.port = listener->local_port();
@@ -181,13 +181,13 @@ TEST(InputLinkProcesses, OldVersionFailsWithTheUpdateText) {
 }
 
 TEST(InputLinkProcesses, APeerWithoutAStaticKeyIsRefused) {
-  auto listener = TcpListener::bind("127.0.0.1", 0);
+  auto listener = net::TcpListener::bind(vendaro::testing::loopback_address(0), 16);
   ASSERT_TRUE(listener.has_value());
   auto port = listener->local_port();
   // The child dials and offers, in place of its static key, a key nobody holds.
   ChildProcess child([port] {
-    auto addr = parse_socket_address("127.0.0.1:" + std::to_string(port));
-    auto s = connect_tcp(*addr, std::chrono::seconds(2));
+    auto s =
+        net::TcpStream::connect(vendaro::testing::loopback_address(port), std::chrono::seconds(2));
     if (!s) return std::string("error=") + s.error().text;
     s->set_read_timeout(std::chrono::seconds(5));
     noise::Key none{};
@@ -196,7 +196,7 @@ TEST(InputLinkProcesses, APeerWithoutAStaticKeyIsRefused) {
   });
   auto conn = listener->accept(std::chrono::seconds(5));
   ASSERT_TRUE(conn && *conn);
-  auto link = secure_handshake(std::move(**conn), test::make_identity(), "me", false);
+  auto link = secure_handshake(std::move((*conn)->stream), test::make_identity(), "me", false);
   ASSERT_FALSE(link.has_value());
   EXPECT_EQ(link.error(), "Handshake failed: invalid public key");
   EXPECT_EQ(child.result(), "sent\n");

@@ -15,7 +15,7 @@
 #include "helpers/pulse_server.h"
 #include "helpers/testhost.h"
 #include "unit/audio/helpers/test_receiver.h"
-#include "unit/helpers/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::test {
 namespace {

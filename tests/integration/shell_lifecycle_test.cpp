@@ -70,9 +70,14 @@ TEST_F(ShellLifecycle, MinimizedStartsHiddenWithThePageLoaded) {
   ASSERT_TRUE(wait_page_loaded(host)) << host.output();
   EXPECT_EQ(hook("visible"), "false");
   EXPECT_FALSE(window_viewable());
+  // The hidden page still runs its start-up: this host has no stream commands, so the
+  // hand-over's failure text shows.
   EXPECT_TRUE(eventually([&] {
-    return eval("return document.querySelector('.value-platform')?.textContent") == "\"linux\"";
-  }));
+    return eval("return document.querySelector('.toast-message')?.textContent") ==
+           "\"Command sync_stream_configs not found\"";
+  })) << eval("return document.body.innerHTML")
+      << "\n"
+      << host.output();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(window_viewable());
 }

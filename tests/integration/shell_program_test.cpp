@@ -28,9 +28,11 @@ TEST_F(Program, ShowsThePageHandsOverAndQuitsFromTheTray) {
   ASSERT_TRUE(watcher);
   auto program = start_program();
   ASSERT_TRUE(wait_page_loaded(program)) << program.output();
-  EXPECT_TRUE(eventually([&] {
-    return eval("return document.querySelector('.value-platform')?.textContent") == "\"linux\"";
-  })) << program.output();
+  // The page handed the (absent) stored streams to the program and saved what came back.
+  auto settings = config_home_ / "dev.lanlink.vendaro" / "settings.json";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(settings); })) << program.output();
+  EXPECT_EQ(eval("return document.querySelector('.app-bar h1')?.textContent"), "\"Vendaro\"");
+  EXPECT_EQ(eval("return document.querySelector('.toast-message')?.textContent ?? null"), "null");
   auto window = find_window(xvfb_->display(), "Vendaro");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->width, 960);

@@ -20,13 +20,16 @@ using namespace std::chrono_literals;
 
 class ShellWindow : public ShellTest {
  protected:
-  // Waits until the page shows the platform answer it fetched through the bridge.
+  // Waits until the page has run its start-up through the bridge: this host answers the
+  // settings but has no stream commands, so the hand-over of the streams fails and the page
+  // shows that answer's text.
   bool page_ready(Child& host) {
-    return wait_page_loaded(host) && eventually([&] {
-             return eval("return document.querySelector('.value-platform')?.textContent") ==
-                    "\"linux\"";
-           });
+    return wait_page_loaded(host) && eventually([&] { return toast() == SYNC_MISSING; });
   }
+  std::string toast() {
+    return eval("return document.querySelector('.toast-message')?.textContent ?? ''");
+  }
+  static constexpr const char* SYNC_MISSING = "\"Command sync_stream_configs not found\"";
 };
 
 TEST_F(ShellWindow, OpensAt960x640WithThePageRenderedAndTheBridgeAnswering) {
@@ -54,26 +57,27 @@ TEST_F(ShellWindow, OpensAt960x640WithThePageRenderedAndTheBridgeAnswering) {
   auto shot_path = dir_.path() / "window.png";
   int x0 = window->x, y0 = window->y;
   std::optional<Image> shot;
+  auto toast_drawn = [&] {
+    for (int y = 560; y < 630; ++y) {
+      for (int x = 200; x < 760; ++x)
+        if (near_colour(shot->pixel(x0 + x, y0 + y), 0xf87171, 40)) return true;
+    }
+    return false;
+  };
   auto painted = [&] {
     shot = screenshot(xvfb_->display(), shot_path);
-    return shot && near_colour(shot->pixel(x0 + 21, y0 + 22), 0x7c5cff, 24);
+    return shot && near_colour(shot->pixel(x0 + 21, y0 + 22), 0x7c5cff, 24) && toast_drawn();
   };
-  EXPECT_TRUE(eventually(painted, 20s)) << "the brand mark never appeared";
+  EXPECT_TRUE(eventually(painted, 20s)) << "the brand mark or the toast never appeared";
   ASSERT_TRUE(shot) << "import failed";
   if (const char* keep = std::getenv("VENDARO_SCREENSHOT_DIR"))
     std::filesystem::copy_file(shot_path, std::filesystem::path(keep) / "shell-window.png",
                                std::filesystem::copy_options::overwrite_existing);
-  // Page background, the elevated app bar, and the platform answer in green.
+  // Page background, the elevated app bar, and the toast's red alert icon at the bottom.
   EXPECT_TRUE(near_colour(shot->pixel(x0 + 900, y0 + 600), 0x0b0b0c, 3))
       << std::hex << shot->pixel(x0 + 900, y0 + 600);
   EXPECT_TRUE(near_colour(shot->pixel(x0 + 700, y0 + 8), 0x111113, 3))
       << std::hex << shot->pixel(x0 + 700, y0 + 8);
-  bool green = false;
-  for (int y = 95; y < 115 && !green; ++y) {
-    for (int x = 200; x < 250 && !green; ++x)
-      green = near_colour(shot->pixel(x0 + x, y0 + y), 0x34d399, 40);
-  }
-  EXPECT_TRUE(green) << "no platform text on screen";
   // Outside the window the screen stays black.
   EXPECT_EQ(shot->pixel(1270, 790), 0x000000u);
 }
@@ -104,8 +108,8 @@ TEST_F(ShellWindow, AMissingPathServesTheDocument) {
   EXPECT_TRUE(eventually([&] {
     return eval(
                "return location.pathname + '|' + "
-               "(document.querySelector('.value-platform')?.textContent ?? '')") ==
-           "\"/no/such/page|linux\"";
+               "(document.querySelector('.app-bar h1')?.textContent ?? '')") ==
+           "\"/no/such/page|Vendaro\"";
   }));
 }
 
@@ -207,12 +211,7 @@ TEST_F(ShellWindow, AFailedWebProcessGetsThePageBack) {
     EXPECT_TRUE(
         eventually([&] { return host.output().find(expected) != std::string::npos; }))
         << host.output();
-    EXPECT_TRUE(eventually(
-        [&] {
-          return eval("return document.querySelector('.value-platform')?.textContent") ==
-                 "\"linux\"";
-        },
-        30s));
+    EXPECT_TRUE(eventually([&] { return toast() == SYNC_MISSING; }, 30s));
   }
   EXPECT_TRUE(host.running());
 }
@@ -222,19 +221,19 @@ TEST_F(ShellWindow, StartAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(page_ready(host)) << host.output();
   auto entry = config_home_ / "autostart" / "dev.lanlink.vendaro.desktop";
   ASSERT_FALSE(std::filesystem::exists(entry));
-  const std::string box = "document.querySelector('input[name=start-on-boot]')";
-  ASSERT_TRUE(eventually([&] { return eval("return " + box + ".disabled") == "false"; }));
-
-  eval(box + ".click(); return 1");
-  ASSERT_TRUE(eventually([&] { return eval("return " + box + ".checked") == "true"; }));
+  // The page's own switch, as the this-device dialog calls it.
+  auto plugin = [&](const std::string& command) {
+    return eval("await window.__VENDARO_BRIDGE__.invoke('plugin:autostart|" + command +
+                "'); return await window.__VENDARO_BRIDGE__.invoke('plugin:autostart|is_enabled')");
+  };
+  ASSERT_EQ(plugin("enable"), "true");
   ASSERT_TRUE(std::filesystem::exists(entry));
   auto text = read_text(entry);
   EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos);
   EXPECT_NE(text.find("Exec="), std::string::npos);
   EXPECT_NE(text.find(" --minimized\n"), std::string::npos) << text;
 
-  eval(box + ".click(); return 1");
-  ASSERT_TRUE(eventually([&] { return eval("return " + box + ".checked") == "false"; }));
+  ASSERT_EQ(plugin("disable"), "false");
   EXPECT_FALSE(std::filesystem::exists(entry));
 }
 

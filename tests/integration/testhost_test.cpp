@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "helpers/testhost.h"
-#include "unit/helpers/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::test {
 namespace {

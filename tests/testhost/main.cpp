@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/lifecycle.h"
+#include "commands/dispatcher.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "shell/headless/headless_shell.h"
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   auto app = vendaro::app::make_app(args);
-  HeadlessShell shell(vendaro::app::make_shell_config(*app));
+  HeadlessShell shell(vendaro::app::make_shell_config(*app, vendaro::commands::handle_invoke));
   app->set_shell(&shell);
 
   std::thread([&shell, signals] {

@@ -1,66 +1,143 @@
+import { useCallback, useEffect, useRef, useState } from "react";
 import { BrandMark } from "./BrandMark";
+import { errorText } from "./bridge";
+import { DeviceCanvas } from "./components/DeviceCanvas";
+import { ErrorToast } from "./components/ErrorToast";
+import { useAudioDevices } from "./hooks/useAudioDevices";
+import { useAutoStart } from "./hooks/useAutoStart";
+import { useInputStatus } from "./hooks/useInputStatus";
+import { useNetworkDevices } from "./hooks/useNetworkDevices";
 import { usePlatformInfo } from "./hooks/usePlatformInfo";
 import { useSettings } from "./hooks/useSettings";
+import { useStreams } from "./hooks/useStreams";
+import { useVirtualMic } from "./hooks/useVirtualMic";
+import type { CanvasPosition, ReceiverConfig, SenderConfig } from "./types";
+
+// A failed hand-over of the stored streams is tried again on this timer.
+export const BOOTSTRAP_RETRY_MS = 2000;
 
 export function App() {
   const platform = usePlatformInfo();
   const settings = useSettings();
+  const virtualMic = useVirtualMic(platform);
+  const { patch } = settings;
+  const onConfigsChanged = useCallback(
+    (senders: SenderConfig[], receivers: ReceiverConfig[]) => patch({ senders, receivers }),
+    [patch],
+  );
+  const streams = useStreams(onConfigsChanged);
+  const input = useInputStatus(streams.setError);
+  const network = useNetworkDevices();
+  const audio = useAudioDevices(streams.anySenderRunning, streams.anyReceiverRunning);
+
+  const bootstrap = useRef({ started: false, done: false });
+  const [bootstrapped, setBootstrapped] = useState(false);
+  const [bootstrapRetry, setBootstrapRetry] = useState(0);
+  const retryTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(retryTimer.current), []);
+
+  const { bootstrapFromSettings, markBootstrapped, setError: setStreamError } = streams;
+  const storedSenders = settings.settings.senders;
+  const storedReceivers = settings.settings.receivers;
+  useEffect(() => {
+    // Only lists that a settings read brought may reach the back end.
+    if (!settings.loaded || !settings.stored || !streams.ready) return;
+    if (bootstrap.current.started || bootstrap.current.done) return;
+    bootstrap.current.started = true;
+    bootstrapFromSettings(storedSenders, storedReceivers).then(
+      () => {
+        bootstrap.current.done = true;
+        markBootstrapped();
+        setBootstrapped(true);
+      },
+      (failure) => {
+        setStreamError(errorText(failure));
+        bootstrap.current.started = false;
+        retryTimer.current = setTimeout(() => setBootstrapRetry((n) => n + 1), BOOTSTRAP_RETRY_MS);
+      },
+    );
+  }, [
+    settings.loaded,
+    settings.stored,
+    streams.ready,
+    storedSenders,
+    storedReceivers,
+    bootstrapRetry,
+    bootstrapFromSettings,
+    markBootstrapped,
+    setStreamError,
+  ]);
+
+  useAutoStart({
+    settingsLoaded: bootstrapped,
+    senders: streams.senders,
+    receivers: streams.receivers,
+    networkDevices: network.latestDevices,
+    inputDevicesReady: audio.inputDevicesReady,
+    outputDevicesReady: audio.outputDevicesReady,
+    beginSender: streams.beginSender,
+    beginReceiver: streams.beginReceiver,
+    onError: streams.setError,
+  });
+
+  const onLayoutChange = useCallback(
+    (layout: Record<string, CanvasPosition>) => void patch({ canvas_layout: layout }),
+    [patch],
+  );
+
+  const error = streams.error || virtualMic.error || settings.error;
+  const dismissError = () => {
+    streams.setError(null);
+    virtualMic.setError(null);
+    settings.setError(null);
+  };
 
   return (
     <main className="app">
       <header className="app-bar">
         <div className="logo">
-          <BrandMark />
+          <BrandMark size={30} />
         </div>
         <h1>Vendaro</h1>
         <p className="tagline">Share audio, keyboard and mouse between devices</p>
       </header>
 
-      <section className="this-device">
-        <dl className="platform-info" data-testid="platform-info">
-          <dt>Platform</dt>
-          <dd className="value-platform">{platform ? platform.platform : "…"}</dd>
-          <dt>Desktop</dt>
-          <dd>{platform ? (platform.is_desktop ? "yes" : "no") : "…"}</dd>
-          <dt>Keyboard and mouse</dt>
-          <dd>
-            {platform
-              ? [
-                  platform.input_host && "control",
-                  platform.input_capture && "capture",
-                  platform.input_receive && "receive",
-                ]
-                  .filter(Boolean)
-                  .join(", ") || "none"
-              : "…"}
-          </dd>
-        </dl>
+      <DeviceCanvas
+        platform={platform}
+        thisDevice={network.thisDevice}
+        networkDevices={network.networkDevices}
+        senders={streams.senders}
+        receivers={streams.receivers}
+        loadingIds={streams.loadingIds}
+        inputDevices={audio.inputDevices}
+        outputDevices={audio.outputDevices}
+        input={input.status}
+        inputBusy={input.busy}
+        startOnBoot={settings.startOnBoot}
+        layout={settings.settings.canvas_layout}
+        onToggleSender={streams.toggleSender}
+        onToggleReceiver={streams.toggleReceiver}
+        onAddSender={streams.handleAddSender}
+        onAddReceiver={streams.handleAddReceiver}
+        onRemoveSender={streams.handleRemoveSender}
+        onRemoveReceiver={streams.handleRemoveReceiver}
+        onUpdateSender={streams.handleUpdateSender}
+        onUpdateReceiver={streams.handleUpdateReceiver}
+        onPreviewSenderVolume={streams.previewSenderVolume}
+        onPreviewReceiverVolume={streams.previewReceiverVolume}
+        onPatchInput={input.patchSettings}
+        onSetActive={input.setActive}
+        onReleaseControl={input.releaseControl}
+        onForgetHost={input.forgetHost}
+        onConfirmTarget={input.confirmTarget}
+        onRetryInput={input.retryBackends}
+        onOpenTrackpad={() => {}}
+        onOpenPrivacyPolicy={() => {}}
+        onStartOnBootChange={settings.setStartOnBootEnabled}
+        onLayoutChange={onLayoutChange}
+      />
 
-        {platform?.is_desktop !== false && (
-          <label className="checkbox-row">
-            <input
-              type="checkbox"
-              name="start-on-boot"
-              checked={settings.startOnBoot}
-              disabled={!settings.loaded}
-              onChange={(event) => void settings.setStartOnBootEnabled(event.target.checked)}
-            />
-            <span>
-              Start Vendaro when you log in
-              <small className="hint">The window stays in the tray until you open it.</small>
-            </span>
-          </label>
-        )}
-      </section>
-
-      {settings.error && (
-        <div className="error-toast" role="alert">
-          <span>{settings.error}</span>
-          <button type="button" onClick={() => settings.setError(null)} aria-label="Dismiss">
-            ×
-          </button>
-        </div>
-      )}
+      {error && <ErrorToast message={error} onDismiss={dismissError} />}
     </main>
   );
 }

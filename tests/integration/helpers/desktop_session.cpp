@@ -132,17 +132,6 @@ bool have_program(const std::string& name) {
   return false;
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vendaro-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  ::chmod(path_.c_str(), 0700);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty() && !std::getenv("VENDARO_KEEP_TEST_DIRS")) fs::remove_all(path_, ec);
-}
-
 namespace {
 
 // Reads what a child writes on the pipe until a newline (or time-out).

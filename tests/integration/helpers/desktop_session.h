@@ -46,17 +46,6 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 // Whether a tool is on PATH.
 bool have_program(const std::string& name);
 
-// A fresh folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class Xvfb {
  public:
   // Starts a server on a free display; `display()` is empty when it did not come up.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers/desktop_session.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::testing {
 

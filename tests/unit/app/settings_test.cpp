@@ -10,8 +10,8 @@
 
 #include "config/app_config.h"
 #include "core/bounded_read.h"
-#include "helpers/log_capture.h"
-#include "helpers/temp_dir.h"
+#include "support/temp_dir.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::app {
 namespace {
@@ -177,6 +177,15 @@ TEST_F(SettingsFile, NotUtf8IsAReadErrorAndStaysInPlace) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Failed to read settings: stream did not contain valid UTF-8");
   EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsFile, ADirectoryInItsPlaceIsAReadErrorAndStaysInPlace) {
+  std::filesystem::create_directories(file());
+  auto s = read_settings_file();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Failed to read settings: Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "settings.json.corrupt"));
 }
 
 TEST_F(SettingsFile, LenientForms) {

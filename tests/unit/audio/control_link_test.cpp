@@ -28,46 +28,6 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-TEST(SocketAddress, ParsesNumericAddressesOnly) {
-  struct Case {
-    const char* text;
-    bool ok;
-    const char* formatted;
-  } cases[] = {
-      {"192.168.1.4:45680", true, "192.168.1.4:45680"},
-      {"[fe80::1]:45680", true, "[fe80::1]:45680"},
-      {"[::1]:1", true, "[::1]:1"},
-      {"[fe80::1%2]:7", true, "[fe80::1%2]:7"},
-      {"example.com:45680", false, ""},
-      {"1.2.3.4", false, ""},
-      {"[::1]", false, ""},
-      {"1.2.3.4:65536", false, ""},
-      {"1.2.3.4:", false, ""},
-      {"1.2.3:80", false, ""},
-      {"1.2.3.4.5:80", false, ""},
-      {"256.1.1.1:80", false, ""},
-      {"01.2.3.4:80", false, ""},
-      {"[1.2.3.4:80]:45680", false, ""},
-      {"", false, ""},
-  };
-  for (const auto& c : cases) {
-    auto a = SocketAddress::parse(c.text);
-    EXPECT_EQ(a.has_value(), c.ok) << c.text;
-    if (a) {
-      EXPECT_EQ(a->to_string(), c.formatted);
-    } else {
-      EXPECT_EQ(a.error(), "invalid socket address syntax");
-    }
-  }
-}
-
-TEST(SocketAddress, JoinHostPort) {
-  EXPECT_EQ(join_host_port("fe80::1", 45680), "[fe80::1]:45680");
-  EXPECT_EQ(join_host_port("[fe80::1]", 45680), "[fe80::1]:45680");
-  EXPECT_EQ(join_host_port("10.0.0.2", 45678), "10.0.0.2:45678");
-  EXPECT_EQ(join_host_port("host", 1), "host:1");
-}
-
 TEST(SenderInfoJson, CompactWithStandardEscaping) {
   EXPECT_EQ(sender_info_json({"s-1", "Desk"}), R"({"id":"s-1","label":"Desk"})");
   EXPECT_EQ(sender_info_json({"a\"b", "c\\d\n\x01é"}),
@@ -255,7 +215,7 @@ TEST(SenderLinkWatch, ClearsLinkAliveAndLogsOnlyWhenTheReceiverClosed) {
 
 TEST(ControlLink, PrepareRemovesTimeouts) {
   auto [a, b] = tcp_pair();
-  ASSERT_TRUE(b.set_read_timeout(10ms));
+  b.set_read_timeout(10ms);
   prepare_control_link(b);
   auto reader = std::async(std::launch::async, [&] {
     std::array<std::uint8_t, 1> byte{};

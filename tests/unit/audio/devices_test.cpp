@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/backend/fake_host.h"
+#include "support/fake_host.h"
 #include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {

@@ -201,8 +201,8 @@ class LoopbackReceiver {
     options.timeouts = FAST;
     auto started = start_handshake_listener(
         0, running_, reserved_, receivers_,
-        [this](std::uint32_t id, const SessionKey& key, TcpStream link, const std::string& peer,
-               const std::string& dest) {
+        [this](std::uint32_t id, const SessionKey& key, net::TcpStream link,
+               const std::string& peer, const std::string& dest) {
           Admitted a{id, key, peer, dest, read_sender_info(link, key), false};
           std::atomic<bool> stop{false};
           a.link_closed_by_sender = watch_control_link(std::move(link), stop, *running_, 20ms);
@@ -336,9 +336,9 @@ struct FakeReceiver {
   LoopbackListener listener;
   std::thread thread;
 
-  explicit FakeReceiver(std::function<void(TcpStream&, const HelloBytes&)> answer) {
+  explicit FakeReceiver(std::function<void(net::TcpStream&, const HelloBytes&)> answer) {
     thread = std::thread([this, answer] {
-      TcpStream conn = listener.accept();
+      net::TcpStream conn = listener.accept();
       HelloBytes hello{};
       if (conn.read_exact(hello)) answer(conn, hello);
     });
@@ -359,22 +359,22 @@ ReplyBytes honest_reply(const HelloBytes& hello_bytes,
 TEST(HandshakeLoopback, SenderSideReplyFailures) {
   struct Case {
     const char* name;
-    std::function<void(TcpStream&, const HelloBytes&)> answer;
+    std::function<void(net::TcpStream&, const HelloBytes&)> answer;
     std::string message;
     bool fatal;
   };
   auto replying = [](std::function<void(ReplyBytes&)> edit) {
-    return [edit](TcpStream& conn, const HelloBytes& hello) {
+    return [edit](net::TcpStream& conn, const HelloBytes& hello) {
       (void)conn.write_all(honest_reply(hello, edit));
       std::array<std::uint8_t, 25> confirm{};
       (void)conn.read_exact(confirm);
     };
   };
   std::vector<Case> cases = {
-      {"closed", [](TcpStream& conn, const HelloBytes&) { conn.close(); },
+      {"closed", [](net::TcpStream& conn, const HelloBytes&) { conn.close(); },
        "Handshake read failed: failed to fill whole buffer", false},
       {"short reply",
-       [](TcpStream& conn, const HelloBytes& hello) {
+       [](net::TcpStream& conn, const HelloBytes& hello) {
          auto r = honest_reply(hello, {});
          (void)conn.write_all(std::span(r).first(40));
        },
@@ -411,7 +411,7 @@ TEST(HandshakeLoopback, ConfirmationWriteFailureIsRetryable) {
   // confirmation still succeeds. Try until the reset arrives first.
   int failures = 0;
   for (int attempt = 0; attempt < 50 && failures == 0; ++attempt) {
-    FakeReceiver fake([](TcpStream& conn, const HelloBytes& hello) {
+    FakeReceiver fake([](net::TcpStream& conn, const HelloBytes& hello) {
       (void)conn.write_all(honest_reply(hello, {}));
       test::close_with_reset(conn);
     });
@@ -426,7 +426,7 @@ TEST(HandshakeLoopback, ConfirmationWriteFailureIsRetryable) {
 
 // Runs the sender's half by hand on a raw connection.
 struct RawSender {
-  TcpStream conn;
+  net::TcpStream conn;
   KeyPair keys = generate_key_pair();
 
   explicit RawSender(std::uint16_t port) : conn(connect_loopback(port)) {

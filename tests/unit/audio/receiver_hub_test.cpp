@@ -22,7 +22,7 @@ using test::sealed;
 using test::tcp_pair;
 using testing::LogCapture;
 
-const SocketAddress FROM = *SocketAddress::parse("127.0.0.1:40000");
+const net::SocketAddress FROM = *net::SocketAddress::parse("127.0.0.1:40000");
 
 class HubFixture : public ::testing::Test {
  protected:
@@ -209,7 +209,7 @@ TEST_F(HubFixture, RefusalsCloseTheLink) {
 }
 
 TEST_F(HubFixture, SeventeenthStreamIsRefusedAndAPlaceFreesUp) {
-  std::vector<TcpStream> senders;
+  std::vector<net::TcpStream> senders;
   for (std::uint32_t i = 1; i <= MAX_INBOUND_STREAMS; ++i) {
     auto [sender, receiver] = tcp_pair();
     admit_inbound_stream(hub, i, key_of(1), std::move(receiver), "127.0.0.1:9", "rx-a");
@@ -272,7 +272,7 @@ class ScriptedDemux : public HubFixture {
  protected:
   void run(std::deque<tl::expected<std::size_t, int>> script) {
     DemuxIo io;
-    io.receive = [&](std::span<std::uint8_t>, SocketAddress& from) {
+    io.receive = [&](std::span<std::uint8_t>, net::SocketAddress& from) {
       from = FROM;
       auto next = script.front();
       script.pop_front();

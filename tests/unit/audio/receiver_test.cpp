@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "audio/backend/fake_host.h"
+#include "support/fake_host.h"
 #include "unit/audio/helpers/stream_fixtures.h"
 #include "unit/audio/helpers/tcp_pair.h"
 #include "unit/helpers/log_capture.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/backend/fake_host.h"
+#include "support/fake_host.h"
 #include "unit/audio/helpers/test_receiver.h"
 #include "unit/helpers/log_capture.h"
 

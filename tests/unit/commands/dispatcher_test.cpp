@@ -11,8 +11,8 @@
 #include "app/lifecycle.h"
 #include "audio/endpoint_config.h"
 #include "commands/bodies.h"
-#include "helpers/temp_dir.h"
 #include "shell/bridge.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/lifecycle.h"
 #include "commands/bodies.h"
 #include "commands/dispatcher.h"
-#include "helpers/temp_dir.h"
+#include "support/temp_dir.h"
 #include "unit/helpers/log_capture.h"
 
 namespace vendaro::commands {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/bounded_read.h"
-#include "helpers/temp_dir.h"
+#include "support/temp_dir.h"
 #include "unit/helpers/log_capture.h"
 
 namespace vendaro::input {
@@ -94,7 +94,7 @@ InputSettings with(void (*change)(InputSettings&)) {
 
 TEST(InputSettingsFile, DefaultsWriteExactlyTheDefaultFile) {
   EXPECT_EQ(InputSettings::defaults().to_file_text(), DEFAULT_FILE);
-  test::TempDir dir;
+  testing::TempDir dir;
   ASSERT_TRUE(InputSettings::save(dir.path(), InputSettings::defaults()));
   EXPECT_EQ(read_all(dir.path() / "input.json"), DEFAULT_FILE);
   EXPECT_EQ(InputSettings::load(dir.path()), InputSettings::defaults());
@@ -116,7 +116,7 @@ TEST(InputSettingsFile, CompactFormHasEveryKeyAndNoWhiteSpace) {
 }
 
 TEST(InputSettingsFile, PopulatedFileRoundTripsByteForByte) {
-  test::TempDir dir;
+  testing::TempDir dir;
   write_all(dir.path() / "input.json", POPULATED_FILE);
   auto s = InputSettings::load(dir.path());
   ASSERT_EQ(s.targets.size(), 2u);
@@ -188,7 +188,7 @@ TEST(InputSettingsFile, ReadingAndNormalising) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
+    testing::TempDir dir;
     write_all(dir.path() / "input.json", c.text);
     testing::LogCapture logs(CONFIG_LOG);
     auto s = InputSettings::load(dir.path());
@@ -229,7 +229,7 @@ TEST(InputSettingsFile, UndecodableFilesAreQuarantinedAfterTheWarnLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
+    testing::TempDir dir;
     auto path = dir.path() / "input.json";
     write_all(path, c.text);
     testing::LogCapture logs(CONFIG_LOG);
@@ -249,7 +249,7 @@ TEST(InputSettingsFile, UndecodableFilesAreQuarantinedAfterTheWarnLine) {
 }
 
 TEST(InputSettingsFile, OversizedFileIsQuarantinedUnread) {
-  test::TempDir dir;
+  testing::TempDir dir;
   auto path = dir.path() / "input.json";
   write_all(path, "{}");
   std::filesystem::resize_file(path, core::MAX_SETTINGS_FILE_BYTES + 1);
@@ -265,7 +265,7 @@ TEST(InputSettingsFile, OversizedFileIsQuarantinedUnread) {
 }
 
 TEST(InputSettingsFile, CorruptCopyReplacesAnOlderOne) {
-  test::TempDir dir;
+  testing::TempDir dir;
   write_all(dir.path() / "input.json.corrupt", "old");
   write_all(dir.path() / "input.json", "{bad");
   EXPECT_EQ(InputSettings::load(dir.path()), InputSettings::defaults());
@@ -275,12 +275,12 @@ TEST(InputSettingsFile, CorruptCopyReplacesAnOlderOne) {
 TEST(InputSettingsFile, UnreadableFilesGiveDefaultsSilentlyAndStay) {
   testing::LogCapture logs(CONFIG_LOG);
   {
-    test::TempDir dir;
+    testing::TempDir dir;
     EXPECT_EQ(InputSettings::load(dir.path()), InputSettings::defaults());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "input.json"));
   }
   {
-    test::TempDir dir;
+    testing::TempDir dir;
     const std::string not_utf8 = "{\"host_enabled\":true,\"x\":\"\xFF\"}";
     write_all(dir.path() / "input.json", not_utf8);
     EXPECT_EQ(InputSettings::load(dir.path()), InputSettings::defaults());
@@ -288,7 +288,7 @@ TEST(InputSettingsFile, UnreadableFilesGiveDefaultsSilentlyAndStay) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "input.json.corrupt"));
   }
   {
-    test::TempDir dir;
+    testing::TempDir dir;
     std::filesystem::create_directory(dir.path() / "input.json");
     EXPECT_EQ(InputSettings::load(dir.path()), InputSettings::defaults());
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "input.json"));
@@ -297,7 +297,7 @@ TEST(InputSettingsFile, UnreadableFilesGiveDefaultsSilentlyAndStay) {
 }
 
 TEST(InputSettingsFile, UnknownMembersAreDroppedByTheNextSave) {
-  test::TempDir dir;
+  testing::TempDir dir;
   write_all(dir.path() / "input.json", R"({"extra":{"deep":[1,2]},"receive_enabled":true})");
   auto s = InputSettings::load(dir.path());
   ASSERT_TRUE(InputSettings::save(dir.path(), s));
@@ -307,7 +307,7 @@ TEST(InputSettingsFile, UnknownMembersAreDroppedByTheNextSave) {
 }
 
 TEST(InputSettingsFile, SaveFailureGivesItsTextAndLeavesTheOldFile) {
-  test::TempDir dir;
+  testing::TempDir dir;
   write_all(dir.path() / "notadir", "x");
   auto r = InputSettings::save(dir.path() / "notadir", InputSettings::defaults());
   ASSERT_FALSE(r.has_value());

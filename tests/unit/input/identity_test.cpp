@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "helpers/temp_dir.h"
+#include "support/temp_dir.h"
 #include "unit/helpers/log_capture.h"
 
 namespace vendaro::input {
@@ -40,7 +40,7 @@ std::string pair_bytes(const noise::KeyPair& kp) {
 }
 
 TEST(DeviceIdentity, MissingFileIsCreatedWithItsDirectoryQuietlyAndPrivately) {
-  test::TempDir dir;
+  testing::TempDir dir;
   testing::LogCapture logs(SECURE_LOG);
   auto old_mask = ::umask(0);  // the key must stay private whatever the umask
   auto path = dir.path() / "a" / "b" / IDENTITY_FILE_NAME;
@@ -58,7 +58,7 @@ TEST(DeviceIdentity, MissingFileIsCreatedWithItsDirectoryQuietlyAndPrivately) {
 }
 
 TEST(DeviceIdentity, ValidFileIsUsedAsIs) {
-  test::TempDir dir;
+  testing::TempDir dir;
   auto path = dir.path() / IDENTITY_FILE_NAME;
   auto kp = *noise::generate_keypair();
   write_all(path, pair_bytes(kp));
@@ -74,7 +74,7 @@ TEST(DeviceIdentity, ValidFileIsUsedAsIs) {
 TEST(DeviceIdentity, WrongLengthIsReplacedAfterTheWarnLine) {
   for (std::size_t len : {0u, 1u, 63u, 65u, 100000u}) {
     SCOPED_TRACE(len);
-    test::TempDir dir;
+    testing::TempDir dir;
     auto path = dir.path() / IDENTITY_FILE_NAME;
     write_all(path, std::string(len, 'x'));
     testing::LogCapture logs(SECURE_LOG);
@@ -93,7 +93,7 @@ TEST(DeviceIdentity, WrongLengthIsReplacedAfterTheWarnLine) {
 }
 
 TEST(DeviceIdentity, StoredPublicHalfIsRecomputedAndRepaired) {
-  test::TempDir dir;
+  testing::TempDir dir;
   auto path = dir.path() / IDENTITY_FILE_NAME;
   auto kp = *noise::generate_keypair();
   auto other = *noise::generate_keypair();
@@ -111,7 +111,7 @@ TEST(DeviceIdentity, StoredPublicHalfIsRecomputedAndRepaired) {
 }
 
 TEST(DeviceIdentity, KeyReadableByOthersIsTightened) {
-  test::TempDir dir;
+  testing::TempDir dir;
   auto path = dir.path() / IDENTITY_FILE_NAME;
   auto kp = *noise::generate_keypair();
   write_all(path, pair_bytes(kp), 0644);
@@ -122,7 +122,7 @@ TEST(DeviceIdentity, KeyReadableByOthersIsTightened) {
 }
 
 TEST(DeviceIdentity, FailuresGiveTheirTexts) {
-  test::TempDir dir;
+  testing::TempDir dir;
   write_all(dir.path() / "plainfile", "x");
   auto bad_dir = DeviceIdentity::load_or_create(dir.path() / "plainfile" / IDENTITY_FILE_NAME);
   ASSERT_FALSE(bad_dir.has_value());

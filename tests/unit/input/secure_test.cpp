@@ -18,12 +18,17 @@ namespace vendaro::input {
 namespace {
 
 using M = InputMessage;
+using net::TcpStream;
 using test::handshake_pair;
 using test::make_identity;
 using test::quick_options;
 using test::tcp_pair;
 
 const std::string TIMED_OUT = "Resource temporarily unavailable (os error 11)";
+
+tl::expected<net::TcpListener, net::IoError> listen_on(const char* ip) {
+  return net::TcpListener::bind(*net::SocketAddress::parse(net::join_host_port(ip, 0)), 16);
+}
 
 TEST(SecureLink, HandshakeGivesBothSidesTheCodeAndEachOthersIdentity) {
   auto a = make_identity();
@@ -184,8 +189,8 @@ TEST(SecureLink, GarbageHandshakesAreRefused) {
     auto [client, server] = tcp_pair();
     std::thread peer([&c, cl = std::move(client)]() mutable {
       for (std::size_t i = 0; i < c.frames.size(); ++i) {
-        (void)write_frame(cl, c.frames[i]);
-        if (i + 1 < c.frames.size()) (void)read_frame(cl);  // the responder's message 2
+        (void)net::write_frame(cl, c.frames[i]);
+        if (i + 1 < c.frames.size()) (void)net::read_frame(cl);  // the responder's message 2
       }
       std::uint8_t b;
       cl.set_read_timeout(std::chrono::milliseconds(1000));
@@ -229,7 +234,7 @@ TEST(SecureLink, FrameCutShortOrOversizedClaimEndsCleanly) {
   std::thread peer([cl = std::move(client)]() mutable {
     std::uint8_t claim[5] = {0xFF, 0xFF, 1, 2, 3};  // says 65,535 bytes, sends 3
     (void)cl.write_all(claim);
-    cl.shutdown_both();
+    cl.shutdown();
   });
   auto r = secure_handshake(std::move(server), make_identity(), "b", false, quick_options());
   peer.join();
@@ -295,8 +300,8 @@ RawLinkPair raw_link(std::uint64_t link_send_nonce = 0) {
   client.set_read_timeout(std::chrono::milliseconds(1000));
   server.set_read_timeout(std::chrono::milliseconds(1000));
   server.set_write_timeout(std::chrono::milliseconds(1000));
-  auto link =
-      make_secure_link(std::move(client), FrameReader(), std::move(ti), b.fingerprint(), "b", 1);
+  auto link = make_secure_link(std::move(client), net::FrameReader(), std::move(ti),
+                               b.fingerprint(), "b", 1);
   return {std::move(*link), std::move(server), std::move(tr)};
 }
 
@@ -309,18 +314,19 @@ std::vector<std::uint8_t> seal(noise::TransportState& t, std::vector<std::uint8_
 
 TEST(SecureLink, BadTransportFramesGiveTheirTexts) {
   auto p = raw_link();
-  ASSERT_TRUE(write_frame(p.raw, std::vector<std::uint8_t>(20, 0x11)));
+  ASSERT_TRUE(net::write_frame(p.raw, std::vector<std::uint8_t>(20, 0x11)));
   EXPECT_EQ(p.link.receive().error(), "Decrypt: decryption failed");
-  ASSERT_TRUE(write_frame(p.raw, std::vector<std::uint8_t>(5)));
+  ASSERT_TRUE(net::write_frame(p.raw, std::vector<std::uint8_t>(5)));
   EXPECT_EQ(p.link.receive().error(), "Decrypt: message too short");
   // Well sealed, but not a message: an unknown tag, trailing bytes, NaN motion.
-  ASSERT_TRUE(write_frame(p.raw, seal(p.other, {0x0f})));
+  ASSERT_TRUE(net::write_frame(p.raw, seal(p.other, {0x0f})));
   EXPECT_EQ(p.link.receive().error(), "Malformed message");
-  ASSERT_TRUE(write_frame(p.raw, seal(p.other, {0x08, 0x00})));
+  ASSERT_TRUE(net::write_frame(p.raw, seal(p.other, {0x08, 0x00})));
   EXPECT_EQ(p.link.receive().error(), "Malformed message");
-  ASSERT_TRUE(write_frame(p.raw, seal(p.other, M(M::PointerMotion{std::nanf(""), 0}).encode())));
+  ASSERT_TRUE(
+      net::write_frame(p.raw, seal(p.other, M(M::PointerMotion{std::nanf(""), 0}).encode())));
   EXPECT_EQ(p.link.receive().error(), "Malformed message");
-  ASSERT_TRUE(write_frame(p.raw, seal(p.other, M(M::Ping{}).encode())));
+  ASSERT_TRUE(net::write_frame(p.raw, seal(p.other, M(M::Ping{}).encode())));
   EXPECT_EQ(*p.link.receive(), M(M::Ping{}));
 }
 
@@ -333,11 +339,11 @@ TEST(SecureLink, ANonceThatWouldWrapEndsTheLink) {
   EXPECT_EQ(p.link.send(M::Ping{}).error(), "Encrypt: nonce exhausted");
   EXPECT_EQ(p.link.receive().error(), "Receive: failed to fill whole buffer");
   // The peer gets the one frame and then the end of the stream.
-  auto f = read_frame(p.raw);
+  auto f = net::read_frame(p.raw);
   ASSERT_TRUE(f.has_value());
   std::vector<std::uint8_t> plain(f->size());
   ASSERT_TRUE(p.other.read_message(*f, plain));
-  EXPECT_EQ(read_frame(p.raw).error(), EOF_TEXT);
+  EXPECT_EQ(net::read_frame(p.raw).error().text, "failed to fill whole buffer");
 }
 
 TEST(SecureLink, CloseWakesABlockedReceiveAndLaterSendsFail) {
@@ -386,7 +392,7 @@ TEST(SecureLink, ConnectErrors) {
 
   std::uint16_t free_port;
   {
-    auto l = TcpListener::bind("127.0.0.1", 0);
+    auto l = listen_on("127.0.0.1");
     free_port = l->local_port();
   }
   LinkOptions o = quick_options();
@@ -396,7 +402,7 @@ TEST(SecureLink, ConnectErrors) {
   EXPECT_EQ(refused.error(),
             "127.0.0.1 isn't accepting keyboard and mouse. Check that Vendaro is open there with "
             "\"Let other devices control this one\" turned on.");
-  if (TcpListener::bind("::1", 0)) {
+  if (listen_on("::1")) {
     auto refused6 = connect_secure_link("::1", id, "me", o);
     ASSERT_FALSE(refused6.has_value());
     EXPECT_EQ(refused6.error().rfind("::1 isn't accepting", 0), 0u) << refused6.error();
@@ -406,16 +412,15 @@ TEST(SecureLink, ConnectErrors) {
 TEST(SecureLink, ConnectToAPortThatNeverAnswersTimesOut) {
   // A listener whose accept queue is full drops further SYNs: the dialler hears nothing.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto addr = *parse_socket_address("127.0.0.1:0");
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in)), 0);
+  auto addr = *net::SocketAddress::parse("127.0.0.1:0");
+  ASSERT_EQ(::bind(fd, addr.sockaddr_ptr(), addr.length), 0);
   ASSERT_EQ(::listen(fd, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr.storage), &addr.length);
   LinkOptions o = quick_options();
-  o.port = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  o.port = addr.port();
   std::vector<TcpStream> fillers;
   for (int i = 0; i < 8; ++i) {
-    auto c = connect_tcp(addr, o.connect_timeout);
+    auto c = TcpStream::connect(addr, o.connect_timeout);
     if (!c) break;
     fillers.push_back(std::move(*c));
   }
@@ -427,8 +432,8 @@ TEST(SecureLink, ConnectToAPortThatNeverAnswersTimesOut) {
 }
 
 TEST(SecureLink, ConnectsToABracketedOrBareIpv6Literal) {
-  auto l = TcpListener::bind("::1", 0);
-  if (!l) GTEST_SKIP() << "no IPv6 loopback: " << l.error();
+  auto l = listen_on("::1");
+  if (!l) GTEST_SKIP() << "no IPv6 loopback: " << l.error().text;
   auto b = make_identity();
   LinkOptions o = quick_options();
   o.port = l->local_port();
@@ -436,28 +441,13 @@ TEST(SecureLink, ConnectsToABracketedOrBareIpv6Literal) {
     SCOPED_TRACE(host);
     std::thread t([&] {
       auto s = l->accept(std::chrono::seconds(2));
-      if (s && *s) (void)secure_handshake(std::move(**s), b, "b", false, o);
+      if (s && *s) (void)secure_handshake(std::move((*s)->stream), b, "b", false, o);
     });
     auto r = connect_secure_link(host, make_identity(), "a", o);
     t.join();
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->peer_fingerprint, b.fingerprint());
   }
-}
-
-TEST(SecureLinkHelpers, AddressText) {
-  EXPECT_EQ(link_address_text("192.168.1.20", 45681), "192.168.1.20:45681");
-  EXPECT_EQ(link_address_text("fe80::1", 45681), "[fe80::1]:45681");
-  EXPECT_EQ(link_address_text("[fe80::1]", 45681), "[fe80::1]:45681");
-  EXPECT_EQ(link_address_text("desk", 45681), "desk:45681");
-  auto v4 = parse_socket_address("192.168.1.20:45681");
-  ASSERT_TRUE(v4.has_value());
-  EXPECT_EQ(format_socket_address(*v4), "192.168.1.20:45681");
-  auto v6 = parse_socket_address("[fe80::1%1]:45681");
-  ASSERT_TRUE(v6.has_value());
-  EXPECT_EQ(format_socket_address(*v6), "[fe80::1]:45681");
-  EXPECT_FALSE(parse_socket_address("192.168.1.20:65536").has_value());
-  EXPECT_FALSE(parse_socket_address("192.168.1.20:").has_value());
 }
 
 TEST(SecureLinkHelpers, CleanPeerName) {

@@ -60,6 +60,14 @@ TEST_F(AutostartTest, AnEntryTheDesktopTurnedOffCountsAsOff) {
   EXPECT_EQ(a.is_enabled(), true);
 }
 
+TEST_F(AutostartTest, ADirectoryInPlaceOfTheEntryIsAReadError) {
+  auto a = make();
+  fs::create_directories(a.entry_path());
+  auto on = a.is_enabled();
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "Failed to read the autostart entry: Is a directory (os error 21)");
+}
+
 TEST_F(AutostartTest, ProgramPathsAreQuotedForTheExecLine) {
   auto a = make("/opt/My Apps/vendaro");
   auto text = a.entry_text();

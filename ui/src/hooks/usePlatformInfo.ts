@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { loadPlatformInfo } from "../platform";
 import type { PlatformInfo } from "../types";
 
+// Asks once at mount; after a failure the sections it gates stay hidden for this page load.
 export function usePlatformInfo(): PlatformInfo | null {
   const [platform, setPlatform] = useState<PlatformInfo | null>(null);
   useEffect(() => {

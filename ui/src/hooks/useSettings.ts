@@ -10,9 +10,15 @@ import {
 import { loadPlatformInfo } from "../platform";
 import { EMPTY_SETTINGS, type AppSettings } from "../types";
 
+// After a failed settings read the stored file is still the truth: ask again on this timer.
+export const SETTINGS_RETRY_MS = 2000;
+
 export interface SettingsStore {
   settings: AppSettings;
+  // The start-up requests have ended, whatever their outcome.
   loaded: boolean;
+  // A settings read has succeeded: only then may the stored lists be handed on or saved over.
+  stored: boolean;
   error: string | null;
   startOnBoot: boolean;
   save(settings: AppSettings): Promise<void>;
@@ -24,47 +30,76 @@ export interface SettingsStore {
 export function useSettings(): SettingsStore {
   const [settings, setSettings] = useState<AppSettings>(EMPTY_SETTINGS);
   const [loaded, setLoaded] = useState(false);
+  const [stored, setStored] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [startOnBoot, setStartOnBoot] = useState(false);
   // The latest held settings, including a save still in flight, for `patch`.
   const latest = useRef<AppSettings>(EMPTY_SETTINGS);
+  const storedRef = useRef(false);
+  // A save clears only the error of an earlier save: the text of a failed start-up read stays
+  // until it is dismissed, though the hand-over saves right after it.
+  const saveError = useRef<string | null>(null);
 
   useEffect(() => {
     let live = true;
-    (async () => {
+    let retry: ReturnType<typeof setTimeout> | undefined;
+
+    const readSettings = async () => {
       try {
-        const [stored, platform] = await Promise.all([getSettings(), loadPlatformInfo()]);
-        const boot = platform.is_desktop ? await isStartOnBootEnabled() : false;
+        const value = await getSettings();
         if (!live) return;
-        latest.current = stored;
-        setSettings(stored);
-        setStartOnBoot(boot);
+        latest.current = value;
+        storedRef.current = true;
+        setSettings(value);
+        setStored(true);
+      } catch (failure) {
+        if (!live) return;
+        setError(errorText(failure));
+        retry = setTimeout(() => void readSettings(), SETTINGS_RETRY_MS);
+      }
+    };
+
+    const first = readSettings();
+    // Start at login is read once the settings and the capabilities are in; a failed read
+    // counts as off and does not cost the settings.
+    const readStartOnBoot = async () => {
+      try {
+        const [platform] = await Promise.all([loadPlatformInfo(), first]);
+        if (!platform.is_desktop) return;
+        const on = await isStartOnBootEnabled();
+        if (live) setStartOnBoot(on);
       } catch (failure) {
         if (live) setError(errorText(failure));
-      } finally {
-        if (live) setLoaded(true);
       }
-    })();
+    };
+
+    void readStartOnBoot().then(() => {
+      if (live) setLoaded(true);
+    });
     return () => {
       live = false;
+      clearTimeout(retry);
     };
   }, []);
 
   const save = useCallback(async (next: AppSettings) => {
-    setError(null);
     latest.current = next;
     setSettings(next);
+    // Before a read succeeded the held lists are not the stored ones: never write them.
+    if (!storedRef.current) return;
+    const previous = saveError.current;
+    saveError.current = null;
+    setError((shown) => (shown === previous ? null : shown));
     try {
       await saveSettings(next);
     } catch (failure) {
-      setError(errorText(failure));
+      const text = errorText(failure);
+      saveError.current = text;
+      setError(text);
     }
   }, []);
 
-  const patch = useCallback(
-    (fields: Partial<AppSettings>) => save({ ...latest.current, ...fields }),
-    [save],
-  );
+  const patch = useCallback((fields: Partial<AppSettings>) => save({ ...latest.current, ...fields }), [save]);
 
   const setStartOnBootEnabled = useCallback(async (on: boolean) => {
     setError(null);
@@ -81,5 +116,5 @@ export function useSettings(): SettingsStore {
     }
   }, []);
 
-  return { settings, loaded, error, startOnBoot, save, patch, setStartOnBootEnabled, setError };
+  return { settings, loaded, stored, error, startOnBoot, save, patch, setStartOnBootEnabled, setError };
 }

@@ -1,4 +1,4 @@
-#include "audio/backend/fake_host.h"
+#include "support/fake_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,64 +1,26 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "audio/control_link.h"
+#include "support/loopback.h"
 
 namespace vendaro::audio::test {
 
-// A listening socket on 127.0.0.1 with a port of the system's choice.
-class LoopbackListener {
- public:
-  LoopbackListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
-      throw std::runtime_error("loopback listener");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~LoopbackListener() { ::close(fd_); }
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
+using vendaro::testing::connect_loopback;
+using vendaro::testing::LoopbackListener;
 
-  std::uint16_t port() const { return port_; }
-  TcpStream accept() { return TcpStream(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)); }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-inline TcpStream connect_loopback(std::uint16_t port) {
-  auto addr = SocketAddress::parse("127.0.0.1:" + std::to_string(port));
-  auto s = TcpStream::connect(*addr, std::chrono::milliseconds(1000));
-  if (!s) throw std::runtime_error("connect: " + s.error().text);
-  return std::move(*s);
-}
-
-// Two ends of one loopback TCP connection.
-inline std::pair<TcpStream, TcpStream> tcp_pair() {
-  LoopbackListener l;
-  TcpStream a = connect_loopback(l.port());
-  TcpStream b = l.accept();
-  return {std::move(a), std::move(b)};
+inline std::pair<net::TcpStream, net::TcpStream> tcp_pair() {
+  return vendaro::testing::loopback_tcp_pair();
 }
 
 // Closes with a reset instead of an orderly end of stream.
-inline void close_with_reset(TcpStream& s) {
+inline void close_with_reset(net::TcpStream& s) {
   linger lg{1, 0};
   ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   s.close();

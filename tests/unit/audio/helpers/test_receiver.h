@@ -210,7 +210,7 @@ class TestReceiver {
         std::lock_guard l(mutex_);
         for (const auto& s : sessions_) reserved.insert(s.stream_id);
       }
-      auto in = receiver_handshake(TcpStream(fd), reserved, {options_.receiver_id});
+      auto in = receiver_handshake(net::TcpStream(fd), reserved, {options_.receiver_id});
       if (!in) continue;
       // Known before the identity frame is read: datagrams may come first.
       std::size_t index = 0;
@@ -272,7 +272,7 @@ class TestReceiver {
   std::thread udp_thread_;
   mutable std::mutex mutex_;
   std::vector<Session> sessions_;
-  std::vector<TcpStream> links_;
+  std::vector<net::TcpStream> links_;
   std::vector<Packet> packets_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "input/noise.h"
 #include "input/secure.h"
+#include "support/loopback.h"
 
 namespace vendaro::input::test {
 
@@ -16,13 +17,11 @@ inline DeviceIdentity make_identity() {
   return DeviceIdentity{kp.private_key, kp.public_key};
 }
 
+using net::TcpStream;
+
 // A connected pair of loopback TCP streams (client, server).
 inline std::pair<TcpStream, TcpStream> tcp_pair() {
-  auto listener = TcpListener::bind("127.0.0.1", 0);
-  auto addr = parse_socket_address("127.0.0.1:" + std::to_string(listener->local_port()));
-  auto client = connect_tcp(*addr, std::chrono::seconds(2));
-  auto server = listener->accept(std::chrono::seconds(2));
-  return {std::move(*client), std::move(**server)};
+  return vendaro::testing::loopback_tcp_pair();
 }
 
 // Short waits for tests that run into time-outs.
@@ -67,9 +66,9 @@ inline tl::expected<void, std::string> raw_initiator_offering(TcpStream& s,
   std::vector<std::uint8_t> out(noise::MAX_MESSAGE_LEN);
   ss.mix_hash(e.public_key);
   ss.mix_hash({});
-  if (auto r = write_frame(s, e.public_key); !r) return tl::unexpected(r.error());
-  auto m2 = read_frame(s);
-  if (!m2) return tl::unexpected(m2.error());
+  if (auto r = net::write_frame(s, e.public_key); !r) return tl::unexpected(r.error().text);
+  auto m2 = net::read_frame(s);
+  if (!m2) return tl::unexpected(m2.error().text);
   if (msg2_len) *msg2_len = m2->size();
   if (m2->size() < 96) return tl::unexpected(std::string("short message 2"));
   noise::Key re;
@@ -88,7 +87,7 @@ inline tl::expected<void, std::string> raw_initiator_offering(TcpStream& s,
   auto n = ss.encrypt_and_hash(offered_static, out);
   std::vector<std::uint8_t> m3(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n));
   m3.resize(m3.size() + 24, 0x5A);
-  if (auto r = write_frame(s, m3); !r) return tl::unexpected(r.error());
+  if (auto r = net::write_frame(s, m3); !r) return tl::unexpected(r.error().text);
   return {};
 }
 
@@ -100,11 +99,11 @@ inline void raw_initiator_with_payload(TcpStream& s, std::span<const std::uint8_
   auto hs = *b.build_initiator();
   std::vector<std::uint8_t> out(noise::MAX_MESSAGE_LEN), in(noise::MAX_MESSAGE_LEN);
   auto n1 = hs.write_message({}, out);
-  if (!n1 || !write_frame(s, std::span(out.data(), *n1))) return;
-  auto m2 = read_frame(s);
+  if (!n1 || !net::write_frame(s, std::span(out.data(), *n1))) return;
+  auto m2 = net::read_frame(s);
   if (!m2 || !hs.read_message(*m2, in)) return;
   auto n3 = hs.write_message(payload, out);
-  if (n3) (void)write_frame(s, std::span(out.data(), *n3));
+  if (n3) (void)net::write_frame(s, std::span(out.data(), *n3));
 }
 
 }  // namespace vendaro::input::test

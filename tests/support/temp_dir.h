@@ -1,24 +1,33 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace vendaro::testing {
 
-// A fresh directory under /tmp, removed with everything in it at the end of the test.
+// A fresh directory (mode 0700) under the system's temporary directory, named
+// `<prefix>-XXXXXX`; removed with everything in it at the end unless VENDARO_KEEP_TEST_DIRS is
+// set. `path()` is empty when none could be made.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vendaro-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+  explicit TempDir(std::string_view prefix = "vendaro-test") {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty() && std::getenv("VENDARO_KEEP_TEST_DIRS") == nullptr)
+      std::filesystem::remove_all(path_, ec);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:

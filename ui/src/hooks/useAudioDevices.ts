@@ -1,0 +1,63 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { getInputDevices, getOutputDevices } from "../commands";
+import type { AudioDevice } from "../types";
+import { useJsonState } from "./useJsonState";
+
+export const DEVICE_LIST_POLL_MS = 2000;
+
+export interface AudioDeviceStore {
+  inputDevices: AudioDevice[];
+  outputDevices: AudioDevice[];
+  inputDevicesReady: boolean;
+  outputDevicesReady: boolean;
+}
+
+// Listing devices is not repeated while a stream of that kind runs.
+export function useAudioDevices(anySenderRunning: boolean, anyReceiverRunning: boolean): AudioDeviceStore {
+  const [inputDevices, setInputDevices] = useJsonState<AudioDevice[]>([]);
+  const [outputDevices, setOutputDevices] = useJsonState<AudioDevice[]>([]);
+  const [inputDevicesReady, setInputDevicesReady] = useState(false);
+  const [outputDevicesReady, setOutputDevicesReady] = useState(false);
+  const inFlight = useRef({ input: false, output: false });
+
+  const readInputs = useCallback(async () => {
+    if (inFlight.current.input) return;
+    inFlight.current.input = true;
+    try {
+      setInputDevices(await getInputDevices());
+    } catch (failure) {
+      console.error("Failed to refresh input devices:", failure);
+    } finally {
+      inFlight.current.input = false;
+      setInputDevicesReady(true);
+    }
+  }, [setInputDevices]);
+
+  const readOutputs = useCallback(async () => {
+    if (inFlight.current.output) return;
+    inFlight.current.output = true;
+    try {
+      setOutputDevices(await getOutputDevices());
+    } catch (failure) {
+      console.error("Failed to refresh output devices:", failure);
+    } finally {
+      inFlight.current.output = false;
+      setOutputDevicesReady(true);
+    }
+  }, [setOutputDevices]);
+
+  useEffect(() => {
+    void readInputs();
+    void readOutputs();
+  }, [readInputs, readOutputs]);
+
+  useEffect(() => {
+    const handle = setInterval(() => {
+      if (!anySenderRunning) void readInputs();
+      if (!anyReceiverRunning) void readOutputs();
+    }, DEVICE_LIST_POLL_MS);
+    return () => clearInterval(handle);
+  }, [anySenderRunning, anyReceiverRunning, readInputs, readOutputs]);
+
+  return { inputDevices, outputDevices, inputDevicesReady, outputDevicesReady };
+}

@@ -1,0 +1,44 @@
+import { useCallback, useEffect, useRef } from "react";
+import { getNetworkDevices, getThisDevice } from "../commands";
+import type { NetworkDevice } from "../types";
+import { startPoll } from "./timer";
+import { useJsonState } from "./useJsonState";
+
+export const NETWORK_POLL_MS = 1000;
+
+// `last_seen` changes with every announcement heard: it is left out of the comparison.
+export function devicesKey(list: readonly NetworkDevice[]): string {
+  return JSON.stringify(list.map(({ last_seen: _seen, ...rest }) => rest));
+}
+
+export function thisDeviceKey(device: NetworkDevice | null): string {
+  return device ? devicesKey([device]) : "";
+}
+
+export interface NetworkStore {
+  networkDevices: NetworkDevice[];
+  thisDevice: NetworkDevice | null;
+  // The list as last answered, for code that runs between renders.
+  latestDevices: { current: NetworkDevice[] };
+}
+
+export function useNetworkDevices(): NetworkStore {
+  const [networkDevices, setNetworkDevices] = useJsonState<NetworkDevice[]>([], devicesKey);
+  const [thisDevice, setThisDevice] = useJsonState<NetworkDevice | null>(null, thisDeviceKey);
+  const latestDevices = useRef<NetworkDevice[]>([]);
+
+  const request = useCallback(async () => {
+    try {
+      const [list, own] = await Promise.all([getNetworkDevices(), getThisDevice()]);
+      latestDevices.current = list;
+      setNetworkDevices(list);
+      setThisDevice(own);
+    } catch (failure) {
+      console.error("Failed to get network devices:", failure);
+    }
+  }, [setNetworkDevices, setThisDevice]);
+
+  useEffect(() => startPoll(request, NETWORK_POLL_MS), [request]);
+
+  return { networkDevices, thisDevice, latestDevices };
+}

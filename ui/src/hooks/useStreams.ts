@@ -1,0 +1,340 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { errorText } from "../bridge";
+import {
+  addReceiver,
+  addSender,
+  getStreamInfo,
+  removeReceiver,
+  removeSender,
+  startReceiver,
+  startSender,
+  stopReceiver,
+  stopSender,
+  syncStreamConfigs,
+  updateReceiver,
+  updateSender,
+} from "../commands";
+import { loadPlatformInfo } from "../platform";
+import { isValidIpAddress, toReceiverConfig, toSenderConfig } from "../streams/config";
+import type { ReceiverConfig, ReceiverStatus, SenderConfig, SenderStatus, StreamInfo } from "../types";
+import { Sequence } from "./sequence";
+import { startPoll } from "./timer";
+import { useJsonState } from "./useJsonState";
+
+export const STREAM_POLL_MS = 1000;
+
+export interface StreamStore {
+  senders: SenderStatus[];
+  receivers: ReceiverStatus[];
+  loadingIds: Record<string, boolean>;
+  error: string | null;
+  ready: boolean;
+  anySenderRunning: boolean;
+  anyReceiverRunning: boolean;
+  setError(text: string | null): void;
+  // Lets add, update and remove through once the stored lists reached the back end.
+  markBootstrapped(): void;
+  bootstrapFromSettings(senders: SenderConfig[], receivers: ReceiverConfig[]): Promise<void>;
+  handleAddSender(): Promise<SenderStatus | undefined>;
+  handleRemoveSender(id: string): Promise<void>;
+  handleUpdateSender(config: SenderConfig): Promise<void>;
+  toggleSender(id: string, address?: string | null, destination?: string | null): Promise<void>;
+  previewSenderVolume(id: string, volume: number): Promise<void>;
+  beginSender(id: string, address: string, destination: string, inputDeviceId: string | null): Promise<void>;
+  handleAddReceiver(): Promise<ReceiverStatus | undefined>;
+  handleRemoveReceiver(id: string): Promise<void>;
+  handleUpdateReceiver(config: ReceiverConfig): Promise<void>;
+  toggleReceiver(id: string): Promise<void>;
+  previewReceiverVolume(id: string, volume: number): Promise<void>;
+  beginReceiver(id: string): Promise<void>;
+}
+
+type Lists = { senders: SenderStatus[]; receivers: ReceiverStatus[] };
+
+// A poll that already brought the new entry keeps it once.
+const append = <T extends { id: string }>(list: T[], entry: T) =>
+  list.some((e) => e.id === entry.id) ? list : [...list, entry];
+const merge = <T extends { id: string }>(list: T[], entry: T) =>
+  list.map((e) => (e.id === entry.id ? { ...e, ...entry } : e));
+
+export function useStreams(
+  onConfigsChanged: (senders: SenderConfig[], receivers: ReceiverConfig[]) => void | Promise<void>,
+): StreamStore {
+  const [senders, setSenders] = useJsonState<SenderStatus[]>([]);
+  const [receivers, setReceivers] = useJsonState<ReceiverStatus[]>([]);
+  const [loadingIds, setLoadingIds] = useState<Record<string, boolean>>({});
+  const [error, setError] = useState<string | null>(null);
+  const [ready, setReady] = useState(false);
+  const latest = useRef<Lists>({ senders: [], receivers: [] });
+  const remembered = useRef(new Map<string, string>());
+  const sequence = useRef(new Sequence());
+  const onChanged = useRef(onConfigsChanged);
+  onChanged.current = onConfigsChanged;
+
+  // Changes wait for the bootstrap: before it, the back end's lists are not the stored ones.
+  const gate = useRef<{ open: boolean; wait: Promise<void>; release: () => void } | null>(null);
+  if (!gate.current) {
+    let release = () => {};
+    const wait = new Promise<void>((resolve) => (release = resolve));
+    gate.current = { open: false, wait, release };
+  }
+  const markBootstrapped = useCallback(() => {
+    gate.current!.open = true;
+    gate.current!.release();
+  }, []);
+
+  const setLists = useCallback(
+    (lists: Lists) => {
+      latest.current = lists;
+      setSenders(lists.senders);
+      setReceivers(lists.receivers);
+    },
+    [setSenders, setReceivers],
+  );
+
+  const applyInfo = useCallback(
+    (info: StreamInfo, n: number) => {
+      if (!sequence.current.accept(n)) return;
+      setLists({ senders: info.senders, receivers: info.receivers });
+      for (const sender of info.senders) {
+        if (sender.last_error) {
+          if (remembered.current.get(sender.id) !== sender.last_error) {
+            remembered.current.set(sender.id, sender.last_error);
+            setError(`${sender.label || "Sender"}: ${sender.last_error}`);
+          }
+        } else {
+          remembered.current.delete(sender.id);
+        }
+      }
+    },
+    [setLists],
+  );
+
+  const request = useCallback(async () => {
+    const n = sequence.current.next();
+    try {
+      applyInfo(await getStreamInfo(), n);
+    } catch (failure) {
+      console.error("Failed to get stream status:", failure);
+    }
+  }, [applyInfo]);
+
+  useEffect(() => {
+    let first = true;
+    return startPoll(async () => {
+      await request();
+      if (first) setReady(true);
+      first = false;
+    }, STREAM_POLL_MS);
+  }, [request]);
+
+  const saveLists = useCallback(
+    () =>
+      onChanged.current(
+        latest.current.senders.map(toSenderConfig),
+        latest.current.receivers.map(toReceiverConfig),
+      ),
+    [],
+  );
+
+  const changeLists = useCallback(
+    (lists: Lists) => {
+      sequence.current.supersede();
+      setLists(lists);
+      void saveLists();
+    },
+    [setLists, saveLists],
+  );
+
+  const bootstrapFromSettings = useCallback(
+    async (storedSenders: SenderConfig[], storedReceivers: ReceiverConfig[]) => {
+      const n = sequence.current.next();
+      const info = await syncStreamConfigs(storedSenders, storedReceivers);
+      applyInfo(info, n);
+      await saveLists();
+    },
+    [applyInfo, saveLists],
+  );
+
+  const runChange = useCallback(async <T,>(send: () => Promise<T>, change: (answer: T) => Lists | null) => {
+    if (!gate.current!.open) await gate.current!.wait;
+    setError(null);
+    try {
+      const answer = await send();
+      const lists = change(answer);
+      if (lists) changeLists(lists);
+      return answer;
+    } catch (failure) {
+      setError(errorText(failure));
+      return undefined;
+    }
+  }, [changeLists]);
+
+  const handleAddSender = useCallback(
+    () => runChange(addSender, (s) => ({ ...latest.current, senders: append(latest.current.senders, s) })),
+    [runChange],
+  );
+  const handleAddReceiver = useCallback(
+    () => runChange(addReceiver, (r) => ({ ...latest.current, receivers: append(latest.current.receivers, r) })),
+    [runChange],
+  );
+  const handleRemoveSender = useCallback(
+    async (id: string) => {
+      await runChange(
+        () => removeSender(id),
+        () => ({ ...latest.current, senders: latest.current.senders.filter((s) => s.id !== id) }),
+      );
+    },
+    [runChange],
+  );
+  const handleRemoveReceiver = useCallback(
+    async (id: string) => {
+      await runChange(
+        () => removeReceiver(id),
+        () => ({ ...latest.current, receivers: latest.current.receivers.filter((r) => r.id !== id) }),
+      );
+    },
+    [runChange],
+  );
+  const handleUpdateSender = useCallback(
+    async (config: SenderConfig) => {
+      await runChange(
+        () => updateSender(toSenderConfig(config)),
+        (s) => ({ ...latest.current, senders: merge(latest.current.senders, s) }),
+      );
+    },
+    [runChange],
+  );
+  const handleUpdateReceiver = useCallback(
+    async (config: ReceiverConfig) => {
+      await runChange(
+        () => updateReceiver(toReceiverConfig(config)),
+        (r) => ({ ...latest.current, receivers: merge(latest.current.receivers, r) }),
+      );
+    },
+    [runChange],
+  );
+
+  const setLoading = useCallback((id: string, on: boolean) => {
+    setLoadingIds((ids) => ({ ...ids, [id]: on }));
+  }, []);
+
+  const toggleSender = useCallback(
+    async (id: string, address?: string | null, destination?: string | null) => {
+      const sender = latest.current.senders.find((s) => s.id === id);
+      if (!sender) return;
+      setError(null);
+      setLoading(id, true);
+      try {
+        if (sender.running) {
+          await stopSender(id);
+        } else {
+          const targetIp = (address ?? sender.target_ip ?? "").trim();
+          const destinationId = (destination ?? sender.target_endpoint_id ?? "").trim();
+          if (targetIp === "") throw "Choose a device to send to, or enter its IP address.";
+          if (sender.use_manual_ip && !isValidIpAddress(targetIp)) {
+            throw `"${targetIp}" isn't a valid IPv4 or IPv6 address.`;
+          }
+          if (destinationId === "") throw "Choose a receiver on the other device (start one there first).";
+          await loadPlatformInfo();
+          remembered.current.delete(id);
+          await startSender(id, targetIp, destinationId, sender.input_device_id);
+        }
+      } catch (failure) {
+        setError(errorText(failure));
+      }
+      await request();
+      setLoading(id, false);
+    },
+    [request, setLoading],
+  );
+
+  const toggleReceiver = useCallback(
+    async (id: string) => {
+      const receiver = latest.current.receivers.find((r) => r.id === id);
+      if (!receiver) return;
+      setError(null);
+      setLoading(id, true);
+      try {
+        if (receiver.running) {
+          await stopReceiver(id);
+        } else {
+          await loadPlatformInfo();
+          await startReceiver(id);
+        }
+      } catch (failure) {
+        setError(errorText(failure));
+      }
+      await request();
+      setLoading(id, false);
+    },
+    [request, setLoading],
+  );
+
+  const previewSenderVolume = useCallback(async (id: string, volume: number) => {
+    const sender = latest.current.senders.find((s) => s.id === id);
+    if (!sender) return;
+    try {
+      await updateSender({ ...toSenderConfig(sender), volume });
+    } catch (failure) {
+      console.error("Failed to set sender volume:", failure);
+    }
+  }, []);
+
+  const previewReceiverVolume = useCallback(async (id: string, volume: number) => {
+    const receiver = latest.current.receivers.find((r) => r.id === id);
+    if (!receiver) return;
+    try {
+      await updateReceiver({ ...toReceiverConfig(receiver), volume });
+    } catch (failure) {
+      console.error("Failed to set receiver volume:", failure);
+    }
+  }, []);
+
+  const beginSender = useCallback(
+    async (id: string, address: string, destination: string, inputDeviceId: string | null) => {
+      await loadPlatformInfo();
+      remembered.current.delete(id);
+      await startSender(id, address, destination, inputDeviceId);
+      await request();
+    },
+    [request],
+  );
+
+  const beginReceiver = useCallback(
+    async (id: string) => {
+      await loadPlatformInfo();
+      await startReceiver(id);
+      await request();
+    },
+    [request],
+  );
+
+  const anySenderRunning = useMemo(() => senders.some((s) => s.running), [senders]);
+  const anyReceiverRunning = useMemo(() => receivers.some((r) => r.running), [receivers]);
+
+  return {
+    senders,
+    receivers,
+    loadingIds,
+    error,
+    ready,
+    anySenderRunning,
+    anyReceiverRunning,
+    setError,
+    markBootstrapped,
+    bootstrapFromSettings,
+    handleAddSender,
+    handleRemoveSender,
+    handleUpdateSender,
+    toggleSender,
+    previewSenderVolume,
+    beginSender,
+    handleAddReceiver,
+    handleRemoveReceiver,
+    handleUpdateReceiver,
+    toggleReceiver,
+    previewReceiverVolume,
+    beginReceiver,
+  };
+}
