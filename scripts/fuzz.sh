@@ -12,7 +12,18 @@ for src in fuzz/*_fuzz.cpp; do
   corpus="build-fuzz/corpus/$name"
   mkdir -p "$corpus"
   seeds="fuzz/seeds/$name"
-  echo "fuzzing $name for ${seconds}s"
-  "build-fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$corpus" \
-    $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -n 3
+  # A target may ask for its own flags in a "// libfuzzer: ..." line (a longer -max_len, say).
+  flags=$(sed -n 's|^// libfuzzer: ||p' "$src")
+  echo "fuzzing $name for ${seconds}s $flags"
+  log="build-fuzz/$name.log"
+  status=0
+  # shellcheck disable=SC2086
+  "build-fuzz/fuzz/$name" -max_total_time="$seconds" $flags "$corpus" \
+    $( [ -d "$seeds" ] && echo "$seeds" ) >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$log"
+    exit "$status"
+  fi
+  # The last progress line carries the corpus size and the executions per second.
+  grep -E '^#[0-9]+' "$log" | tail -n 1 || true
 done

@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "config/app_config.h"
 #include "core/atomic_file.h"
+#include "core/bounded_read.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
@@ -46,25 +45,27 @@ tl::expected<audio::AppSettings, std::string> read_settings_file() {
   if (S_ISDIR(st.st_mode))
     return tl::unexpected("Failed to read settings: " + core::os_error_text(EISDIR));
 
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return tl::unexpected("Failed to read settings: " + core::os_error_text(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return tl::unexpected("Failed to read settings: " + core::os_error_text(errno));
-  std::string text = buf.str();
-  if (!core::is_valid_utf8(text))
+  auto unreadable = [&](const std::string& why) {
+    log->warn("[SETTINGS] Unreadable {}: {}", path->string(), why);
+    core::keep_corrupt_copy(*path);
+    return audio::AppSettings{};
+  };
+
+  auto text = core::read_file_bounded(*path, core::MAX_SETTINGS_FILE_BYTES);
+  if (!text) {
+    std::string why = text.error().text(core::MAX_SETTINGS_FILE_BYTES);
+    if (text.error().too_large) return unreadable(why);
+    return tl::unexpected("Failed to read settings: " + why);
+  }
+  if (!core::is_valid_utf8(*text))
     return tl::unexpected(
         std::string("Failed to read settings: stream did not contain valid UTF-8"));
 
-  auto value = core::json::parse(text);
+  auto value = core::json::parse(*text);
   core::json::Result<audio::AppSettings> decoded =
       value ? audio::decode_app_settings(*value)
             : core::json::Result<audio::AppSettings>(tl::unexpected(value.error()));
-  if (!decoded) {
-    log->warn("[SETTINGS] Unreadable {}: {}", path->string(), decoded.error().text());
-    core::keep_corrupt_copy(*path);
-    return audio::AppSettings{};
-  }
+  if (!decoded) return unreadable(decoded.error().text());
   return std::move(*decoded);
 }
 

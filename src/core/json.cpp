@@ -96,6 +96,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     Value v;
     v.type = Type::Object;
     stack_.push_back(std::move(v));
@@ -108,6 +109,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     Value v;
     v.type = Type::Array;
     stack_.push_back(std::move(v));
@@ -131,6 +133,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::optional<Error> error_;
 
  private:
+  // The container just opened would be the MAX_NESTING-th level.
+  bool too_deep() {
+    if (stack_.size() + 1 < MAX_NESTING) return false;
+    error_ = Error{"recursion limit exceeded", tracker_.pos()};
+    return true;
+  }
   bool close() {
     Value v = std::move(stack_.back());
     stack_.pop_back();
@@ -218,6 +226,55 @@ const char* type_name(Type t) {
 
 }  // namespace
 
+Value::Value(const Value& other) = default;
+
+Value::Value(Value&& other) noexcept = default;
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  // The old tree goes with `old`, through the iterative destructor.
+  Value old(std::move(*this));
+  type = other.type;
+  boolean = other.boolean;
+  u = other.u;
+  i = other.i;
+  f = other.f;
+  str = std::move(other.str);
+  items = std::move(other.items);
+  members = std::move(other.members);
+  key_positions = std::move(other.key_positions);
+  pos = other.pos;
+  return *this;
+}
+
+Value::~Value() {
+  if (items.empty() && members.empty()) return;
+  // Children with children of their own move to a worklist, so each destructor that runs below
+  // meets only values without children.
+  std::vector<Value> pending;
+  auto adopt_children = [&pending](Value& v) {
+    for (auto& item : v.items)
+      if (!item.items.empty() || !item.members.empty()) pending.push_back(std::move(item));
+    for (auto& member : v.members) {
+      Value& child = member.second;
+      if (!child.items.empty() || !child.members.empty()) pending.push_back(std::move(child));
+    }
+    v.items.clear();
+    v.members.clear();
+  };
+  adopt_children(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    adopt_children(v);
+  }
+}
+
 double Value::as_double() const {
   switch (type) {
     case Type::Unsigned:
@@ -261,6 +318,12 @@ Result<Value> parse(std::string_view text) {
   if (!ok || builder.error_) {
     if (builder.error_) return tl::unexpected(*builder.error_);
     return tl::unexpected(Error{"invalid JSON", tracker.pos()});
+  }
+  // The lexer ends its input at a NUL byte; one can only stand after the value.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    Tracker at;
+    for (std::size_t i = 0; i <= nul; ++i) at.advance(text[i]);
+    return tl::unexpected(Error{"trailing characters", at.pos()});
   }
   return std::move(builder.result);
 }

@@ -25,9 +25,20 @@ enum class Type { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
 struct Member;
 
+// Containers nested deeper than this are refused by `parse` ("recursion limit exceeded").
+inline constexpr std::size_t MAX_NESTING = 128;
+
 // A parsed JSON value. Unlike a map, an object keeps its members in text order with duplicates,
 // so decoders can refuse a repeated field; integers and floats stay apart as in the text.
+// Destroying or overwriting a value takes its tree apart without recursion, so any depth is safe.
 struct Value {
+  Value() = default;
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   Type type = Type::Null;
   bool boolean = false;
   std::uint64_t u = 0;  // Unsigned
@@ -67,7 +78,8 @@ template <class T>
 using Result = tl::expected<T, Error>;
 
 // Parses one JSON text strictly: only whitespace may surround the value; strings must be valid
-// UTF-8; a number beyond the double range is refused.
+// UTF-8; a number beyond the double range is refused; at most MAX_NESTING - 1 containers may
+// enclose each other, as in the serde-style reader whose texts these are.
 Result<Value> parse(std::string_view text);
 
 // serde's description of an unexpected value: "integer `5`", "string \"x\"", "sequence", ...

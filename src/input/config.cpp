@@ -1,15 +1,11 @@
 #include "input/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "core/atomic_file.h"
+#include "core/bounded_read.h"
 #include "core/log.h"
 #include "input/identity.h"
 #include "input/protocol.h"
@@ -67,27 +63,6 @@ void write_codes(json::Writer& w, const std::vector<KeyCode>& codes) {
   w.begin_array();
   for (auto c : codes) w.u64(c);
   w.end_array();
-}
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;  // a directory lands here too (EISDIR)
-      break;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -243,15 +218,18 @@ std::string InputSettings::to_file_text() const {
 
 InputSettings InputSettings::load(const std::filesystem::path& config_dir) {
   auto path = config_dir / INPUT_SETTINGS_FILE_NAME;
-  auto text = read_text_file(path);
+  auto unreadable = [&](const std::string& why) {
+    log()->warn("[INPUT] Ignoring unreadable {}: {}", path.string(), why);
+    core::keep_corrupt_copy(path);
+    return defaults();
+  };
+  auto text = core::read_file_bounded(path, core::MAX_SETTINGS_FILE_BYTES);
+  if (!text && text.error().too_large)
+    return unreadable(text.error().text(core::MAX_SETTINGS_FILE_BYTES));
   // Unreadable or not text: left alone for the user, and replaced by the next save.
   if (!text || !is_valid_utf8(*text)) return defaults();
   auto parsed = parse(*text);
-  if (!parsed) {
-    log()->warn("[INPUT] Ignoring unreadable {}: {}", path.string(), parsed.error().text());
-    core::keep_corrupt_copy(path);
-    return defaults();
-  }
+  if (!parsed) return unreadable(parsed.error().text());
   return normalize(std::move(*parsed));
 }
 

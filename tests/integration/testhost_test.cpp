@@ -63,6 +63,25 @@ TEST_F(TestHostBridge, SavesSettingsAndExitsInOrder) {
   EXPECT_EQ(log.find("[error"), std::string::npos) << log;
 }
 
+TEST_F(TestHostBridge, DeepBodiesAndFilesLeaveTheHostServing) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  auto saved = host_->invoke("save_settings", R"({"settings": )" + deep + "}");
+  EXPECT_EQ(saved.status, 400);
+  EXPECT_NE(saved.body.find("invalid args `settings` for command `save_settings`"),
+            std::string::npos)
+      << saved.body;
+
+  auto dir = host_->config_home() / "dev.lanlink.vendaro";
+  std::filesystem::create_directories(dir);
+  testing::write_file(dir / "settings.json", R"({"senders": [], "skipped": )" + deep + "}");
+  auto read = host_->invoke("get_settings");
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, R"({"senders":[],"receivers":[],"canvas_layout":{}})");
+  EXPECT_TRUE(std::filesystem::exists(dir / "settings.json.corrupt"));
+  EXPECT_EQ(host_->invoke("get_network_devices").body, "[]");
+  EXPECT_EQ(host_->quit(), 0);
+}
+
 TEST_F(TestHostBridge, TerminateIsAnOrderlyExit) {
   ::kill(host_->process().pid(), SIGTERM);
   EXPECT_EQ(host_->process().wait_exit(std::chrono::seconds(10)), 0);

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -24,11 +27,59 @@ std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
+constexpr std::string_view NETNS_DIR = "/var/run/netns/";
+constexpr std::string_view TEST_PREFIX = "vdtest-";
+constexpr std::string_view VETH_PREFIX = "vdt";
+
 std::string netns_path(const std::string& ns) {
-  return "/var/run/netns/" + ns;
+  return std::string(NETNS_DIR) + ns;
+}
+
+// The pid at the front of `rest` ("<pid><sep>..."), or 0.
+pid_t leading_pid(std::string_view rest, char sep) {
+  const auto end = rest.find(sep);
+  if (end == 0 || end == std::string_view::npos) return 0;
+  pid_t pid = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + end, pid);
+  return parsed.ptr == rest.data() + end ? pid : 0;
+}
+
+bool process_ended(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Names in `dir` that begin with `prefix` and then "<pid><sep>", for pids that have ended.
+std::vector<std::string> stale_names(const std::filesystem::path& dir, std::string_view prefix,
+                                     char sep) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) &&
+        process_ended(leading_pid(std::string_view(name).substr(prefix.size()), sep)))
+      names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace
+
+void remove_stale_test_netns() {
+  for (const auto& ns : stale_names(NETNS_DIR, TEST_PREFIX, '-'))
+    run_command("ip netns del " + ns + " 2>/dev/null");
+  // A veth pair is moved into its namespaces right after it is made; a run killed in between
+  // leaves both ends here.
+  for (const auto& link : stale_names("/sys/class/net", VETH_PREFIX, 'x'))
+    run_command("ip link del " + link + " 2>/dev/null");
+}
+
+std::string test_netns_name(const std::string& tag) {
+  static std::once_flag swept;
+  std::call_once(swept, remove_stale_test_netns);
+  static std::atomic<int> counter{0};
+  return std::string(TEST_PREFIX) + std::to_string(::getpid()) + "-" + tag + "-" +
+         std::to_string(counter++);
+}
 
 std::optional<std::string> netns_unavailable() {
   if (::geteuid() != 0) return "network namespaces need root";
@@ -75,12 +126,12 @@ tl::expected<void, std::string> run_in_netns(const std::string& ns,
 tl::expected<std::unique_ptr<NetnsPair>, std::string> NetnsPair::create(const std::string& tag) {
   static std::atomic<int> counter{0};
   const int n = counter++;
-  const std::string id = std::to_string(::getpid()) + "-" + std::to_string(n);
-  std::unique_ptr<NetnsPair> pair(new NetnsPair(tag + "-a-" + id, tag + "-b-" + id));
-  // Temporary names in the host namespace, at most 15 characters.
-  const std::string short_id = std::to_string(::getpid() % 100000) + "x" + std::to_string(n % 100);
-  const std::string va = "vt" + short_id + "a";
-  const std::string vb = "vt" + short_id + "b";
+  std::unique_ptr<NetnsPair> pair(
+      new NetnsPair(test_netns_name(tag + "-a"), test_netns_name(tag + "-b")));
+  // Temporary names in the host namespace, at most 15 characters (a pid has at most 7 digits).
+  const std::string short_id = std::to_string(::getpid()) + "x" + std::to_string(n % 100);
+  const std::string va = std::string(VETH_PREFIX) + short_id + "a";
+  const std::string vb = std::string(VETH_PREFIX) + short_id + "b";
 
   const auto& a = pair->a_;
   const auto& b = pair->b_;
@@ -103,6 +154,7 @@ tl::expected<std::unique_ptr<NetnsPair>, std::string> NetnsPair::create(const st
   };
   for (const auto& step : steps) {
     if (run_command(step) != 0) {
+      // The pair's destructor deletes both namespaces, and with them any veth end moved there.
       run_command("ip link del " + va + " 2>/dev/null");
       return tl::unexpected("namespace set-up failed at: " + step);
     }

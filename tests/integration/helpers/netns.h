@@ -30,13 +30,22 @@ tl::expected<void, std::string> run_in_netns(const std::string& ns,
 // Runs a shell command line; its exit status, or -1 when it could not run.
 int run_command(const std::string& command_line);
 
+// Every namespace a test makes is named "vdtest-<pid>-<tag>-<n>", and every veth end made in
+// this namespace "vdt<pid>x<n>a" or "...b". The first call in a process runs
+// `remove_stale_test_netns`, so a run that was killed half-way is cleaned up by the next one.
+std::string test_netns_name(const std::string& tag);
+
+// Deletes the namespaces and veth ends named as above whose process has ended.
+void remove_stale_test_netns();
+
 class NetnsPair {
  public:
   static constexpr const char* ADDRESS_A = "10.77.0.1";
   static constexpr const char* ADDRESS_B = "10.77.0.2";
   static constexpr const char* INTERFACE = "eth0";
 
-  // Makes namespaces "<tag>-a-<pid>" and "<tag>-b-<pid>", so parallel test programs do not meet.
+  // Makes namespaces named by `test_netns_name` ("<tag>-a", "<tag>-b"), so parallel test
+  // programs do not meet; on failure nothing made is left behind.
   static tl::expected<std::unique_ptr<NetnsPair>, std::string> create(
       const std::string& tag = "vd");
   ~NetnsPair();

@@ -89,12 +89,12 @@ std::optional<int> TestHost::quit(std::chrono::milliseconds limit) {
 }
 
 tl::expected<std::unique_ptr<LoneNetns>, std::string> LoneNetns::create(const std::string& tag) {
-  std::string name = tag + "-" + std::to_string(::getpid());
-  run_command("ip netns del " + name + " 2>/dev/null");
-  if (run_command("ip netns add " + name) != 0 ||
-      run_command("ip -n " + name + " link set lo up") != 0)
-    return tl::unexpected("could not make namespace " + name);
-  return std::unique_ptr<LoneNetns>(new LoneNetns(name));
+  std::unique_ptr<LoneNetns> ns(new LoneNetns(test_netns_name(tag)));
+  // On failure `ns` deletes whatever was made.
+  if (run_command("ip netns add " + ns->name()) != 0 ||
+      run_command("ip -n " + ns->name() + " link set lo up") != 0)
+    return tl::unexpected("could not make namespace " + ns->name());
+  return ns;
 }
 
 LoneNetns::~LoneNetns() {

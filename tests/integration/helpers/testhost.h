@@ -53,7 +53,8 @@ class TestHost {
   std::string token_;
 };
 
-// One namespace with only loopback up: a machine with no LAN. Deleted when destroyed.
+// One namespace with only loopback up: a machine with no LAN, named by `test_netns_name`.
+// Deleted when destroyed.
 class LoneNetns {
  public:
   static tl::expected<std::unique_ptr<LoneNetns>, std::string> create(const std::string& tag);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
 #include <thread>
 
 #include "config/app_config.h"
+#include "core/bounded_read.h"
 #include "support/temp_dir.h"
+#include "unit/helpers/log_capture.h"
 
 namespace vendaro::app {
 namespace {
@@ -114,6 +117,58 @@ TEST_F(SettingsFile, UnreadableFilesAreQuarantined) {
     EXPECT_FALSE(std::filesystem::exists(file())) << text;
     EXPECT_EQ(read_file(dir() / "settings.json.corrupt"), text) << "the user's data is kept";
   }
+}
+
+TEST_F(SettingsFile, DeepNestingIsQuarantinedAndTheProcessLives) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  for (const std::string& text : {"{\"skipped\": " + deep + "}", deep}) {
+    write_file(file(), text);
+    testing::LogCapture logs("vendaro_lib::settings");
+    auto s = read_settings_file();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, AppSettings{});
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(read_file(dir() / "settings.json.corrupt"), text);
+    auto records = logs.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records[0].text.find(": recursion limit exceeded at line 1 column "),
+              std::string::npos)
+        << records[0].text;
+  }
+}
+
+TEST_F(SettingsFile, OversizedFileIsQuarantinedUnread) {
+  write_file(file(), "{}");
+  std::filesystem::resize_file(file(), core::MAX_SETTINGS_FILE_BYTES + 1);
+  testing::LogCapture logs("vendaro_lib::settings");
+  auto s = read_settings_file();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, AppSettings{});
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(std::filesystem::file_size(dir() / "settings.json.corrupt"),
+            core::MAX_SETTINGS_FILE_BYTES + 1);
+  auto records = logs.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].text, "[SETTINGS] Unreadable " + file().string() + ": file is larger than " +
+                                 std::to_string(core::MAX_SETTINGS_FILE_BYTES) + " bytes");
+
+  // At the bound the file is read (and here refused only for its content).
+  write_file(file(), "{}");
+  std::filesystem::resize_file(file(), core::MAX_SETTINGS_FILE_BYTES);
+  std::string padded = read_file(file());
+  std::fill(padded.begin() + 2, padded.end(), ' ');
+  write_file(file(), padded);
+  EXPECT_EQ(*read_settings_file(), AppSettings{});
+  EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsFile, DirectoryInPlaceIsAReadErrorAndStays) {
+  std::filesystem::create_directories(file());
+  auto s = read_settings_file();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Failed to read settings: Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "settings.json.corrupt"));
 }
 
 TEST_F(SettingsFile, NotUtf8IsAReadErrorAndStaysInPlace) {

@@ -11,6 +11,7 @@
 #include "app/lifecycle.h"
 #include "audio/endpoint_config.h"
 #include "commands/bodies.h"
+#include "shell/bridge.h"
 #include "support/temp_dir.h"
 
 namespace vendaro::commands {
@@ -129,6 +130,48 @@ TEST_F(Dispatch, ArgumentErrorsOfSaveSettings) {
             "invalid args `settings` for command `save_settings`: command save_settings expected a "
             "value for key settings but the IPC call used a bytes payload");
   EXPECT_FALSE(std::filesystem::exists(home_.root() / "dev.lanlink.vendaro")) << "nothing written";
+}
+
+TEST_F(Dispatch, DeepBodiesAnswerTheirErrorAndThePayloadIsFreed) {
+  // The bridge's reader refuses a body deeper than its limit before any command sees it.
+  const std::string deep_text =
+      R"({"settings": )" + std::string(300000, '[') + std::string(300000, ']') + "}";
+  auto refused = shell::parse_payload(deep_text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "recursion limit exceeded at line 1 column 140");
+
+  // A tree deeper than any the reader makes is still answered, and freed once answered, by a
+  // synchronous and an asynchronous command alike.
+  for (const char* name : {"save_settings", "remove_sender"}) {
+    core::json::Value payload;
+    payload.type = core::json::Type::Object;
+    payload.members.push_back(core::json::Member{"id", core::json::Value::string_value("tx-1")});
+    core::json::Value* at =
+        &payload.members.emplace_back(core::json::Member{"settings", {}}).second;
+    for (int i = 0; i < 500000; ++i) {
+      at->type = core::json::Type::Array;
+      at = &at->items.emplace_back();
+    }
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    {
+      shell::Request request{name, shell::Payload::from_json(std::move(payload)),
+                             shell::Reply([&](bool ok, std::string body) {
+                               answered.set_value({ok, std::move(body)});
+                             })};
+      EXPECT_TRUE(handle_invoke(*app_, request));
+    }
+    auto a = answer.get();
+    if (std::string_view(name) == "save_settings") {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.body,
+                "invalid args `settings` for command `save_settings`: invalid type: sequence, "
+                "expected a string");
+    } else {
+      EXPECT_TRUE(a.ok) << a.body;
+    }
+  }
+  EXPECT_TRUE(invoke("get_settings").ok) << "still serving";
 }
 
 // Argument extraction as the later command families use it.

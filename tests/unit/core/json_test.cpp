@@ -29,10 +29,60 @@ TEST(JsonParse, RefusesBadTexts) {
   }
 }
 
+TEST(JsonParse, TrailingNulIsTrailingText) {
+  auto v = parse(std::string_view("{}\n \0x", 6));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "trailing characters at line 2 column 2");
+  EXPECT_FALSE(parse(std::string_view("[1,\0]", 5)));
+}
+
 TEST(JsonParse, ReportsLineAndColumn) {
   auto v = parse("{\n  \"a\": tru\n}");
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().pos.line, 2u);
+}
+
+std::string nested(std::size_t depth, std::string_view open = "[", std::string_view close = "]") {
+  std::string text;
+  text.reserve(depth * (open.size() + close.size()));
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonParse, NestingLimitOf128) {
+  EXPECT_TRUE(parse(nested(127)));
+  auto arrays = parse(nested(128));
+  ASSERT_FALSE(arrays);
+  EXPECT_EQ(arrays.error().text(), "recursion limit exceeded at line 1 column 128");
+
+  std::string objects;
+  for (int i = 0; i < 200; ++i) objects += "{\"k\":";
+  auto v = parse("\n" + objects);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "recursion limit exceeded at line 2 column 636");
+
+  // Far beyond the limit (a file under 1 MB): refused, and nothing deep is ever built.
+  auto deep = parse("{\"unknown\": " + nested(300000) + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+}
+
+TEST(JsonValue, DeepTreesAreDestroyedWithoutRecursion) {
+  Value root;
+  Value* at = &root;
+  for (int i = 0; i < 1000000; ++i) {
+    if (i % 2 == 0) {
+      at->type = Type::Array;
+      at = &at->items.emplace_back();
+    } else {
+      at->type = Type::Object;
+      at = &at->members.emplace_back(Member{"k", Value{}}).second;
+    }
+  }
+  Value moved = std::move(root);
+  moved = Value{};
+  EXPECT_EQ(moved.type, Type::Null);
 }
 
 TEST(JsonDescribe, SerdeWording) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/bounded_read.h"
 #include "support/temp_dir.h"
 #include "unit/helpers/log_capture.h"
 
@@ -220,6 +221,11 @@ TEST(InputSettingsFile, UndecodableFilesAreQuarantinedAfterTheWarnLine) {
       {"empty file", "", "line"},
       {"not json", "hello", "line"},
       {"trailing text", "{} x", "line"},
+      {"deep under an unknown key",
+       "{\"x\":" + std::string(300000, '[') + std::string(300000, ']') + "}",
+       "recursion limit exceeded"},
+      {"deep as the record", std::string(300000, '[') + std::string(300000, ']'),
+       "recursion limit exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +246,22 @@ TEST(InputSettingsFile, UndecodableFilesAreQuarantinedAfterTheWarnLine) {
     EXPECT_EQ(read_all(path.string() + ".corrupt"), c.text);
     EXPECT_EQ(settings_logs.records().size(), 1u);
   }
+}
+
+TEST(InputSettingsFile, OversizedFileIsQuarantinedUnread) {
+  testing::TempDir dir;
+  auto path = dir.path() / "input.json";
+  write_all(path, "{}");
+  std::filesystem::resize_file(path, core::MAX_SETTINGS_FILE_BYTES + 1);
+  testing::LogCapture logs(CONFIG_LOG);
+  EXPECT_EQ(InputSettings::load(dir.path()), InputSettings::defaults());
+  auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "[INPUT] Ignoring unreadable " + path.string() +
+                                 ": file is larger than " +
+                                 std::to_string(core::MAX_SETTINGS_FILE_BYTES) + " bytes");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(path.string() + ".corrupt"));
 }
 
 TEST(InputSettingsFile, CorruptCopyReplacesAnOlderOne) {
