@@ -91,12 +91,12 @@ void BM_ImageAcrossTwoShares(benchmark::State& state) {
   ClipboardShare b(factory(db), std::chrono::milliseconds(1));
   a.set_enabled(true);
   b.set_enabled(true);
-  a.add_peer("target:b", [&](InputMessage m) {
-    auto& c = std::get<InputMessage::ClipboardChunk>(m.kind());
+  a.add_peer("target:b", [&](const InputMessage& m) {
+    const auto& c = std::get<InputMessage::ClipboardChunk>(m.kind());
     b.receive_chunk("host:1", c.id, c.kind, c.total, c.data);
     return true;
   });
-  b.add_peer("host:1", [](InputMessage) { return true; });
+  b.add_peer("host:1", [](const InputMessage&) { return true; });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   std::size_t base = 0, peak = 0, after = 0;

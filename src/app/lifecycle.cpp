@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "discovery/device_table.h"
 #include "discovery/service.h"
+#include "input/clipboard/share.h"
+#include "input/clipboard/x11_clipboard.h"
 
 namespace vendaro::app {
 
@@ -55,8 +57,13 @@ void start_input_service(App& app) {
           (*g)->reset();
         }
       };
+  input::ServiceOptions options;
+  options.make_clipboard = [] {
+    return std::make_shared<input::clipboard::ClipboardShare>(
+        input::clipboard::X11Clipboard::factory());
+  };
   auto service = input::InputService::create(*dir, discovery::local_hostname(), std::move(resolver),
-                                             std::move(advert));
+                                             std::move(advert), std::move(options));
   if (!service) {
     log->error("[INPUT] Keyboard/mouse sharing unavailable: {}", service.error());
     return;

@@ -133,9 +133,9 @@ class TwoDesktopsTest : public ::testing::Test {
   void link_up() {
     a_->set_enabled(true);
     b_->set_enabled(true);
-    a_->add_peer("target:b", [this](InputMessage m) { return queue_a_->push(std::move(m)); });
+    a_->add_peer("target:b", [this](const InputMessage& m) { return queue_a_->push(m); });
     const LinkSender& to_a = link_b_->sender;
-    b_->add_peer("host:1", [&to_a](InputMessage m) { return to_a.send(m).has_value(); });
+    b_->add_peer("host:1", [&to_a](const InputMessage& m) { return to_a.send(m).has_value(); });
   }
 
   // xclip owns the clipboard of `display` with the file's bytes until stopped.

@@ -414,10 +414,10 @@ TEST_F(X11ClipboardTest, ALostServerGivesErrorsNotAnExit) {
   xvfb_.reset();
   auto r = read(clip);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "The X connection was lost");
+  EXPECT_EQ(r.error(), "Lost the X display " + display_);
   w = clip.call([](X11Clipboard& x) { return x.write(ClipboardContent::text("again")); });
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "The X connection was lost");
+  EXPECT_EQ(w.error(), "Lost the X display " + display_);
 }
 
 TEST(X11ClipboardOpen, NamesTheDisplayItCannotOpen) {

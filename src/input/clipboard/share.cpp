@@ -243,10 +243,10 @@ std::optional<std::string> ClipboardShare::last_error() const {
   return **error;
 }
 
-void ClipboardShare::add_peer(std::string name, ClipboardSink sink) {
+void ClipboardShare::add_peer(const std::string& name, ClipboardSink sink) {
   if (auto peers = peers_.lock()) {
     std::erase_if(**peers, [&](const Peer& p) { return p.name == name; });
-    (*peers)->push_back(Peer{std::move(name), std::move(sink)});
+    (*peers)->push_back(Peer{name, std::move(sink)});
   }
   send_command(ClipboardCommand::peers_changed());
 }

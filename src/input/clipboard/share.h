@@ -17,6 +17,7 @@
 #include "core/guarded.h"
 #include "input/clipboard/backend.h"
 #include "input/clipboard/content.h"
+#include "input/clipboard_peers.h"
 #include "input/protocol.h"
 
 namespace vendaro::input::clipboard {
@@ -26,9 +27,7 @@ inline constexpr std::chrono::milliseconds CLIPBOARD_POLL_INTERVAL{500};
 // fits, a flood of unfinished ones does not pile up.
 inline constexpr std::size_t CLIPBOARD_PENDING_BYTES = 2 * CLIPBOARD_IMAGE_LIMIT;
 
-// Hands one message to a peer's link; false when the link no longer takes messages. Called on
-// the "clipboard" thread.
-using ClipboardSink = std::function<bool(InputMessage)>;
+using input::ClipboardSink;  // called on the "clipboard" thread
 
 struct ClipboardCommand {
   enum class Kind { check_now, peers_changed, apply, stop };
@@ -49,33 +48,34 @@ struct ClipboardCommand {
 // "target:{id}" (links this device controls) and "host:{id}" (hosts controlling this device).
 // Thread-safe; the desktop clipboard itself is touched only by the "clipboard" thread, which
 // runs while sharing is enabled.
-class ClipboardShare {
+class ClipboardShare final : public ClipboardPeers {
  public:
   explicit ClipboardShare(ClipboardFactory factory,
                           std::chrono::milliseconds poll_interval = CLIPBOARD_POLL_INTERVAL);
-  ~ClipboardShare();
+  ~ClipboardShare() override;
   ClipboardShare(const ClipboardShare&) = delete;
   ClipboardShare& operator=(const ClipboardShare&) = delete;
 
   // Starts or stops the worker. Stopping waits for it (its waits end at once on stop), drops
   // unfinished transfers and the last error; peers stay.
-  void set_enabled(bool on);
+  void set_enabled(bool on) override;
   bool enabled() const { return enabled_.load(); }
 
   // Replaces a peer of the same name (moved to the end of the list).
-  void add_peer(std::string name, ClipboardSink sink);
+  void add_peer(const std::string& name, ClipboardSink sink) override;
   // Also drops that peer's unfinished transfers.
-  void remove_peer(const std::string& name);
+  void remove_peer(const std::string& name) override;
   // One chunk of a peer's transfer, from the link threads.
   void receive_chunk(const std::string& peer, std::uint32_t id, std::uint8_t kind,
                      std::uint32_t total, std::span<const std::uint8_t> data);
-  void receive_chunk(const std::string& peer, const InputMessage::ClipboardChunk& chunk) {
+  void receive_chunk(const std::string& peer, const InputMessage::ClipboardChunk& chunk) override {
     receive_chunk(peer, chunk.id, chunk.kind, chunk.total, chunk.data);
   }
   // Hands a command to the worker; nothing when it does not run. Only the newest `apply` waits:
   // an older one still queued is replaced.
   void send_command(ClipboardCommand command);
-  std::optional<std::string> last_error() const;
+  void check_now() override { send_command(ClipboardCommand::check_now()); }
+  std::optional<std::string> last_error() const override;
 
   // Unfinished transfers from peers and the bytes they hold (for tests and benches).
   std::size_t pending_transfers() const;

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "input/clipboard/image.h"
-#include "input/clipboard/x11_errors.h"
+#include "input/x11/connection.h"
 
 namespace vendaro::input::clipboard {
 
@@ -129,17 +129,12 @@ struct X11Clipboard::Atoms {
 
 tl::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(
     const std::string& display_name, int cancel_fd) {
-  const char* env = std::getenv("DISPLAY");
-  std::string name = !display_name.empty() ? display_name : env != nullptr ? env : "";
-  if (name.empty()) return err(x_open_error(name));
-  Display* display = XOpenDisplay(name.c_str());
-  if (display == nullptr) return err(x_open_error(name));
+  auto connection = x11::Connection::open(display_name.empty() ? nullptr : display_name.c_str());
+  if (!connection) return err(connection.error());
   int event_base = 0, error_base = 0;
-  if (!XFixesQueryExtension(display, &event_base, &error_base)) {
-    XCloseDisplay(display);
+  if (!XFixesQueryExtension((*connection)->display(), &event_base, &error_base))
     return err(NO_XFIXES_TEXT);
-  }
-  std::unique_ptr<X11Clipboard> c(new X11Clipboard(display, cancel_fd));
+  std::unique_ptr<X11Clipboard> c(new X11Clipboard(std::move(*connection), cancel_fd));
   c->xfixes_event_base_ = event_base;
   return c;
 }
@@ -153,9 +148,11 @@ ClipboardFactory X11Clipboard::factory(std::string display_name) {
   };
 }
 
-X11Clipboard::X11Clipboard(Display* display, int cancel_fd)
-    : display_(display), atoms_(std::make_unique<Atoms>()), cancel_fd_(cancel_fd) {
-  guard_x_connection(display_, &lost_);
+X11Clipboard::X11Clipboard(std::unique_ptr<x11::Connection> connection, int cancel_fd)
+    : connection_(std::move(connection)),
+      display_(connection_->display()),
+      atoms_(std::make_unique<Atoms>()),
+      cancel_fd_(cancel_fd) {
   int major = 0, minor = 0;
   XFixesQueryVersion(display_, &major, &minor);
   XSetWindowAttributes attrs{};
@@ -189,12 +186,15 @@ X11Clipboard::X11Clipboard(Display* display, int cancel_fd)
 }
 
 X11Clipboard::~X11Clipboard() {
-  if (!lost_) {
+  if (!lost()) {
     if (owned_) XSetSelectionOwner(display_, atoms_->clipboard, None, owned_->time);
     XDestroyWindow(display_, window_);
     XSync(display_, False);
   }
-  close_x_connection(display_);
+}
+
+bool X11Clipboard::lost() const {
+  return connection_->lost();
 }
 
 int X11Clipboard::event_fd() const {
@@ -215,7 +215,7 @@ void X11Clipboard::serve() {
 }
 
 void X11Clipboard::drain() {
-  while (!lost_ && XPending(display_) > 0) {
+  while (!lost() && XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     handle(event);
@@ -223,7 +223,7 @@ void X11Clipboard::drain() {
 }
 
 std::optional<std::uint32_t> X11Clipboard::change_count() {
-  if (!lost_) XSync(display_, False);
+  if (!lost()) XSync(display_, False);
   drain();
   return changes_;
 }
@@ -366,7 +366,7 @@ void X11Clipboard::expire_transfers() {
       ++it;
     }
   }
-  if (lost_) return;
+  if (lost()) return;
   for (unsigned long w : stalled) forget_window_if_unused(w);
 }
 
@@ -376,7 +376,7 @@ tl::expected<XEvent, X11Clipboard::WaitFailure> X11Clipboard::wait_for(Want want
                                                                        bool cancellable) {
   const int cancel_fd = cancellable ? cancel_fd_ : -1;
   for (;;) {
-    if (lost_) return tl::unexpected(WaitFailure::lost);
+    if (lost()) return tl::unexpected(WaitFailure::lost);
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
@@ -397,7 +397,7 @@ tl::expected<XEvent, X11Clipboard::WaitFailure> X11Clipboard::wait_for(Want want
   }
 }
 
-std::string X11Clipboard::failure_text(WaitFailure failure) {
+std::string X11Clipboard::failure_text(WaitFailure failure) const {
   switch (failure) {
     case WaitFailure::timed_out:
       return "The clipboard owner did not answer in time";
@@ -406,7 +406,7 @@ std::string X11Clipboard::failure_text(WaitFailure failure) {
     case WaitFailure::lost:
       break;
   }
-  return "The X connection was lost";
+  return x11::lost_display_text(connection_->name());
 }
 
 tl::expected<unsigned long, std::string> X11Clipboard::server_time() {
@@ -489,7 +489,7 @@ tl::expected<std::optional<std::vector<std::uint8_t>>, std::string> X11Clipboard
 
 tl::expected<ClipboardRead, std::string> X11Clipboard::read(bool include) {
   drain();
-  if (lost_) return err(failure_text(WaitFailure::lost));
+  if (lost()) return err(failure_text(WaitFailure::lost));
   if (owned_) {
     // Asking ourselves would wait on our own answer.
     bool text = owned_->kind == ClipboardContent::Kind::text;
@@ -588,7 +588,7 @@ tl::expected<ClipboardRead, std::string> X11Clipboard::read_foreign(bool include
 
 tl::expected<void, std::string> X11Clipboard::write(const ClipboardContent& content) {
   drain();
-  if (lost_) return err(failure_text(WaitFailure::lost));
+  if (lost()) return err(failure_text(WaitFailure::lost));
   if (content.kind == ClipboardContent::Kind::image && !content.is_empty()) {
     if (auto ok = check_png(content.bytes); !ok) return tl::unexpected(ok.error());
   }
@@ -611,7 +611,7 @@ tl::expected<void, std::string> X11Clipboard::write(const ClipboardContent& cont
 }
 
 void X11Clipboard::hand_over() {
-  if (lost_ || !owned_ || !owned_from_peer_) return;
+  if (lost() || !owned_ || !owned_from_peer_) return;
   if (XGetSelectionOwner(display_, atoms_->clipboard_manager) == None) return;
   XConvertSelection(display_, atoms_->clipboard_manager, atoms_->save_targets, None, window_,
                     owned_->time);

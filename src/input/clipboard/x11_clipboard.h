@@ -18,7 +18,13 @@
 struct _XDisplay;
 union _XEvent;
 
+namespace vendaro::input::x11 {
+class Connection;
+}
+
 namespace vendaro::input::clipboard {
+
+inline constexpr const char* NO_XFIXES_TEXT = "The X server has no XFIXES extension";
 
 // The local paths of the file:// entries of a uri-list (the copied-files form may start with
 // "copy" or "cut"); entries of other hosts and other schemes are skipped.
@@ -32,7 +38,7 @@ std::vector<std::string> local_files_of_uri_list(std::string_view list);
 // one thread only.
 class X11Clipboard final : public ClipboardBackend {
  public:
-  // `display_name` empty: $DISPLAY. Fails with the open error texts or NO_XFIXES_TEXT.
+  // `display_name` empty: $DISPLAY. Fails with the connection's open errors or NO_XFIXES_TEXT.
   static tl::expected<std::unique_ptr<X11Clipboard>, std::string> open(
       const std::string& display_name, int cancel_fd);
   // The factory sharing uses.
@@ -67,9 +73,10 @@ class X11Clipboard final : public ClipboardBackend {
     Clock::time_point deadline;
   };
   enum class WaitFailure { timed_out, cancelled, lost };
-  static std::string failure_text(WaitFailure failure);
+  std::string failure_text(WaitFailure failure) const;
 
-  X11Clipboard(_XDisplay* display, int cancel_fd);
+  X11Clipboard(std::unique_ptr<x11::Connection> connection, int cancel_fd);
+  bool lost() const;
   // Handles one event that no wait is looking for.
   void handle(_XEvent& event);
   void drain();
@@ -92,12 +99,12 @@ class X11Clipboard final : public ClipboardBackend {
       unsigned long target, std::size_t limit, Clock::time_point read_deadline);
   tl::expected<ClipboardRead, std::string> read_foreign(bool include);
 
+  std::unique_ptr<x11::Connection> connection_;
   _XDisplay* display_;
   unsigned long window_ = 0;
   std::unique_ptr<Atoms> atoms_;
   int xfixes_event_base_ = 0;
   int cancel_fd_;
-  bool lost_ = false;
   std::size_t max_property_ = 0;
   std::uint32_t changes_ = 0;
   std::optional<Owned> owned_;

@@ -124,7 +124,7 @@ inline input::clipboard::ClipboardFactory fake_factory(std::shared_ptr<FakeDeskt
 class ChunkRecorder {
  public:
   input::clipboard::ClipboardSink sink() {
-    return [this](input::InputMessage m) {
+    return [this](const input::InputMessage& m) {
       std::lock_guard l(mutex_);
       if (accept_left_ == 0) return false;
       if (accept_left_ > 0) --accept_left_;
