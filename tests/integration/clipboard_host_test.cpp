@@ -9,6 +9,7 @@
 #include "input/clipboard/x11_clipboard.h"
 #include "input/receiver.h"
 #include "input/settings_store.h"
+#include "support/temp_dir.h"
 #include "unit/helpers/log_capture.h"
 #include "unit/input/helpers/fake_injector.h"
 #include "unit/input/helpers/link_peers.h"
@@ -42,7 +43,7 @@ class ClipboardHostTest : public ::testing::Test {
     options.port = 0;
     options.injector_factory = test::fake_injector_factory(std::make_shared<test::InjectionLog>());
     receiver_ = std::make_unique<InputReceiver>(test::make_identity(), "Desk", store_, share_,
-                                                std::make_shared<discovery::InputAdvertSlot>(),
+                                                [](std::optional<InputAdvertRecord>) {},
                                                 std::move(options));
     receiver_->start();
     ASSERT_TRUE(receiver_->running());
@@ -99,7 +100,7 @@ class ClipboardHostTest : public ::testing::Test {
          "xclip -o -selection clipboard -t '" + target + "' > '" + out.string() + "' 2>/dev/null"},
         {{"DISPLAY", xvfb_->display()}}, dir_.path() / "xclip.log");
     child.wait(30s);
-    return testing::read_file(out);
+    return bytes(testing::read_file(out));
   }
   bool alive() {
     if (!link_->send(M::Ping{})) return false;
