@@ -46,10 +46,17 @@ Result<std::string> set_virtual_mic_as_default(app::App& app, const shell::Reque
 // Keyboard and mouse sharing (InputState held for the whole command).
 Result<std::string> get_input_status(app::App& app, const shell::Request& request);
 Result<std::string> set_input_settings(app::App& app, const shell::Request& request);
+Result<std::string> input_set_active(app::App& app, const shell::Request& request);
+Result<std::string> input_confirm_target(app::App& app, const shell::Request& request);
 Result<std::string> input_decide_pairing(app::App& app, const shell::Request& request);
 Result<std::string> input_forget_host(app::App& app, const shell::Request& request);
 Result<std::string> input_release_control(app::App& app, const shell::Request& request);
 Result<std::string> input_retry_backends(app::App& app, const shell::Request& request);
+Result<std::string> input_send_key(app::App& app, const shell::Request& request);
+Result<std::string> input_send_button(app::App& app, const shell::Request& request);
+Result<std::string> input_send_motion(app::App& app, const shell::Request& request);
+Result<std::string> input_send_scroll(app::App& app, const shell::Request& request);
+Result<std::string> input_send_text(app::App& app, const shell::Request& request);
 Result<std::string> input_setup_install(app::App& app, const shell::Request& request);
 
 }  // namespace vendaro::commands

@@ -56,10 +56,9 @@ void TargetStatus::write(core::json::Writer& w) const {
   w.end_object();
 }
 
-ControllerShared::ControllerShared(std::shared_ptr<ControllerClipboard> clipboard,
+ControllerShared::ControllerShared(std::shared_ptr<ClipboardPeers> clipboard,
                                    const core::Clock& clock)
-    : clipboard_(clipboard ? std::move(clipboard) : std::make_shared<ControllerClipboard>()),
-      clock_(clock) {}
+    : clipboard_(clipboard ? std::move(clipboard) : make_idle_clipboard()), clock_(clock) {}
 
 void ControllerShared::set_controlling_listener(ControllerState&,
                                                 std::function<void(bool)> listener) {
@@ -257,8 +256,7 @@ bool ControllerShared::on_pairing_accepted(const std::string& id, LinkQueue::Sen
 void ControllerShared::mark_linked(TargetStatus& entry, const std::string& id,
                                    LinkQueue::Sender sender) {
   LinkQueue::Sender sink = sender;
-  clipboard_->add_peer("target:" + id,
-                       [sink](InputMessage msg) { return sink.push(std::move(msg)); });
+  clipboard_->add_peer("target:" + id, [sink](const InputMessage& msg) { return sink.push(msg); });
   entry.state = LinkState::connected;
   entry.pairing_code.reset();
   entry.error.reset();
@@ -296,7 +294,7 @@ tl::expected<void, std::string> ControllerShared::confirm_code(const std::string
 
 InputController::InputController(std::shared_ptr<const LinkEnvironment> env,
                                  CaptureStarter start_capture,
-                                 std::shared_ptr<ControllerClipboard> clipboard,
+                                 std::shared_ptr<ClipboardPeers> clipboard,
                                  const core::Clock& clock)
     : env_(std::move(env)),
       start_capture_(std::move(start_capture)),

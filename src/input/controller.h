@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "input/capture/capture.h"
+#include "input/clipboard_peers.h"
 #include "input/config.h"
 #include "input/hotkeys.h"
 #include "input/link.h"
@@ -54,17 +55,6 @@ struct TargetStatus {
   void write(core::json::Writer& w) const;
 };
 
-// What the controlling side needs of clipboard sharing. Calls come from the capture callback,
-// link workers and receive threads; none may block for long.
-class ControllerClipboard {
- public:
-  virtual ~ControllerClipboard() = default;
-  virtual void check_now() {}
-  virtual void add_peer(const std::string& /*peer*/, std::function<bool(InputMessage)> /*sink*/) {}
-  virtual void remove_peer(const std::string& /*peer*/) {}
-  virtual void receive_chunk(const std::string& /*peer*/, const InputMessage::ClipboardChunk&) {}
-};
-
 struct ControllerState {
   HotkeyMatcher hotkeys;
   std::vector<std::string> cycle_order;
@@ -78,14 +68,14 @@ struct ControllerState {
 // before `targets`; a thread holding `targets` never takes `state`.
 class ControllerShared {
  public:
-  explicit ControllerShared(std::shared_ptr<ControllerClipboard> clipboard = nullptr,
+  explicit ControllerShared(std::shared_ptr<ClipboardPeers> clipboard = nullptr,
                             const core::Clock& clock = core::system_clock());
 
   core::Guarded<ControllerState> state;
   core::Guarded<std::map<std::string, TargetStatus>> targets;
   // True exactly while engaged; read without the lock.
   const std::atomic<bool>& controlling() const { return controlling_; }
-  ControllerClipboard& clipboard() { return *clipboard_; }
+  ClipboardPeers& clipboard() { return *clipboard_; }
   const core::Clock& clock() const { return clock_; }
 
   // Told of every change of `controlling`, under the state lock (capture grabs on it).
@@ -123,7 +113,7 @@ class ControllerShared {
 
   std::atomic<bool> controlling_{false};
   std::function<void(bool)> controlling_listener_;  // under the state lock
-  std::shared_ptr<ControllerClipboard> clipboard_;
+  std::shared_ptr<ClipboardPeers> clipboard_;
   const core::Clock& clock_;
 };
 
@@ -137,7 +127,7 @@ using CaptureStarter =
 class InputController {
  public:
   InputController(std::shared_ptr<const LinkEnvironment> env, CaptureStarter start_capture,
-                  std::shared_ptr<ControllerClipboard> clipboard = nullptr,
+                  std::shared_ptr<ClipboardPeers> clipboard = nullptr,
                   const core::Clock& clock = core::system_clock());
   ~InputController();
 

@@ -523,6 +523,10 @@ void InputReceiver::disconnect_host(std::string_view fingerprint) {
     if (same_fingerprint(h.fingerprint, fingerprint) && h.close) h.close();
 }
 
+std::function<bool()> InputReceiver::being_controlled_query() const {
+  return [shared = shared_] { return shared->controller.load() != 0; };
+}
+
 void InputReceiver::reset_injector() {
   if (auto inj = shared_->injector.lock()) (*inj)->reset();
   shared_->ensure_injector(shared_);

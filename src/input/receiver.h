@@ -136,6 +136,9 @@ class InputReceiver {
   void disconnect_host(std::string_view fingerprint);
   // Releases what is held, drops the back end and sets up a new one.
   void reset_injector();
+  // Answers, from any thread and for as long as it is held, whether a host controls this
+  // machine now.
+  std::function<bool()> being_controlled_query() const;
 
   // A session as a host connection would get it (tests, fuzzing).
   std::unique_ptr<HostSession> make_session(std::string name, std::string fingerprint,

@@ -36,6 +36,8 @@ class IdleClipboard final : public ClipboardPeers {
 
 class IdleController final : public ControllingSide {
  public:
+  explicit IdleController(std::shared_ptr<InputSettingsStore> settings)
+      : settings_(std::move(settings)) {}
   void apply_settings(const InputSettings&) override {}
   void stop() override {}
   void retry_capture(const InputSettings&) override {}
@@ -48,6 +50,22 @@ class IdleController final : public ControllingSide {
     w.key("targets").begin_array().end_array();
     w.end_object();
   }
+  tl::expected<void, std::string> set_active_target(const std::optional<std::string>&) override {
+    return tl::unexpected(std::string("Enable “Control other devices” first"));
+  }
+  tl::expected<void, std::string> confirm_target(const std::string& id, std::uint32_t,
+                                                 bool matches) override {
+    if (matches) return tl::unexpected(std::string("That device isn't connecting"));
+    log()->warn("[INPUT] Pairing codes for {} didn't match; removing it", id);
+    if (settings_) (void)settings_->update([&](InputSettings& s) { s.remove_target(id); });
+    return {};
+  }
+  void forward_ui_event(const capture::CaptureEvent&) override {}
+  void forward_ui_text(std::string) override {}
+  void set_being_controlled(std::function<bool()>) override {}
+
+ private:
+  std::shared_ptr<InputSettingsStore> settings_;
 };
 
 }  // namespace
@@ -56,8 +74,8 @@ std::shared_ptr<ClipboardPeers> make_idle_clipboard() {
   return std::make_shared<IdleClipboard>();
 }
 
-std::unique_ptr<ControllingSide> make_idle_controller(const ControllerContext&) {
-  return std::make_unique<IdleController>();
+std::unique_ptr<ControllingSide> make_idle_controller(const ControllerContext& context) {
+  return std::make_unique<IdleController>(context.settings);
 }
 
 std::vector<InputTarget> merge_target_updates(const std::vector<InputTarget>& incoming,
@@ -97,6 +115,7 @@ tl::expected<std::unique_ptr<InputService>, std::string> InputService::create(
   s->receiver_ =
       std::make_unique<InputReceiver>(s->identity_, s->device_name_, s->settings_, s->clipboard_,
                                       std::move(advert), std::move(options.receiver));
+  s->controller_->set_being_controlled(s->receiver_->being_controlled_query());
   return s;
 }
 
@@ -159,6 +178,24 @@ tl::expected<void, std::string> InputService::forget_host(std::string_view finge
 void InputService::retry_backends() {
   controller_->retry_capture(settings_->snapshot());
   if (receiver_->running()) receiver_->reset_injector();
+}
+
+tl::expected<void, std::string> InputService::set_active_target(
+    const std::optional<std::string>& id) {
+  return controller_->set_active_target(id);
+}
+
+tl::expected<void, std::string> InputService::confirm_target(const std::string& id,
+                                                             std::uint32_t code, bool matches) {
+  return controller_->confirm_target(id, code, matches);
+}
+
+void InputService::forward_ui_event(const capture::CaptureEvent& event) {
+  controller_->forward_ui_event(event);
+}
+
+void InputService::forward_ui_text(std::string text) {
+  controller_->forward_ui_text(std::move(text));
 }
 
 void InputService::shutdown() {

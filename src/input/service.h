@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "input/capture/capture.h"
 #include "input/clipboard_peers.h"
 #include "input/config.h"
 #include "input/identity.h"
@@ -38,6 +39,19 @@ class ControllingSide {
   virtual void retry_capture(const InputSettings& settings) = 0;
   // ControllerStatus.
   virtual void write_status(core::json::Writer& w) const = 0;
+  // Errors: "Enable “Control other devices” first", "That device is not connected",
+  // "Controller poisoned".
+  virtual tl::expected<void, std::string> set_active_target(
+      const std::optional<std::string>& id) = 0;
+  // Matching: the target stops waiting and is stored confirmed. Not matching: the target is
+  // removed from the settings and its link stops; never an error then.
+  virtual tl::expected<void, std::string> confirm_target(const std::string& id, std::uint32_t code,
+                                                         bool matches) = 0;
+  // Page input for the engaged target; dropped while none is engaged.
+  virtual void forward_ui_event(const capture::CaptureEvent& event) = 0;
+  virtual void forward_ui_text(std::string text) = 0;
+  // Whether a host controls this machine now: what it injects must not be captured again.
+  virtual void set_being_controlled(std::function<bool()> query) = 0;
 };
 
 // What a controlling side is made with.
@@ -51,6 +65,13 @@ struct ControllerContext {
 
 // A controlling side that never runs: the stand-in while no capture is part of the build.
 std::unique_ptr<ControllingSide> make_idle_controller(const ControllerContext& context);
+// The controlling side of this build: capture through `start_capture`, links dialled with
+// `dial_target`.
+std::unique_ptr<ControllingSide> make_input_controller(
+    const ControllerContext& context,
+    std::function<
+        tl::expected<std::unique_ptr<capture::CaptureBackend>, std::string>(capture::CaptureHooks)>
+        start_capture);
 
 struct ServiceOptions {
   ReceiverOptions receiver;
@@ -84,6 +105,12 @@ class InputService {
   tl::expected<void, std::string> forget_host(std::string_view fingerprint);
   // New capture and injection back ends for the sides that run.
   void retry_backends();
+  // As ControllingSide's.
+  tl::expected<void, std::string> set_active_target(const std::optional<std::string>& id);
+  tl::expected<void, std::string> confirm_target(const std::string& id, std::uint32_t code,
+                                                 bool matches);
+  void forward_ui_event(const capture::CaptureEvent& event);
+  void forward_ui_text(std::string text);
   // The input step of shutting down: controlling side, receiving side, clipboard sharing; and
   // settings whose last save failed are saved again.
   void shutdown();
