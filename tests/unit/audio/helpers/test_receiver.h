@@ -57,16 +57,21 @@ class TestReceiver {
   };
 
   explicit TestReceiver(Options options = {}) : options_(std::move(options)) {
-    if (options_.handshake_port == 0) options_.handshake_port = free_port(SOCK_STREAM);
-    if (options_.udp_port == 0) options_.udp_port = free_port(SOCK_DGRAM);
-    udp_fd_ = bind_socket(SOCK_DGRAM, options_.udp_port);
+    // Both sockets exist before any thread starts, so a failed bind throws with nothing running.
+    udp_fd_ = bind_free(SOCK_DGRAM, options_.udp_port);
     udp_port_ = local_port(udp_fd_);
     timeval tv{0, 20'000};
     ::setsockopt(udp_fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int big = 1 << 21;
     ::setsockopt(udp_fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    try {
+      listen_fd_ = bind_free(SOCK_STREAM, options_.handshake_port);
+      start_accepting();
+    } catch (...) {
+      ::close(udp_fd_);
+      throw;
+    }
     udp_thread_ = std::thread([this] { receive_loop(); });
-    listen_on(options_.handshake_port);
   }
 
   ~TestReceiver() {
@@ -187,8 +192,24 @@ class TestReceiver {
     return ntohs(a.sin_port);
   }
 
+  // A port probed free can be taken by another test process before it is bound: probe again.
+  int bind_free(int type, std::uint16_t fixed) const {
+    if (fixed != 0) return bind_socket(type, fixed);
+    for (int tries = 0;; ++tries) {
+      try {
+        return bind_socket(type, free_port(type));
+      } catch (const std::runtime_error&) {
+        if (tries == 50) throw;
+      }
+    }
+  }
+
   void listen_on(std::uint16_t port) {
     listen_fd_ = bind_socket(SOCK_STREAM, port);
+    start_accepting();
+  }
+
+  void start_accepting() {
     ::listen(listen_fd_, 32);
     handshake_port_ = local_port(listen_fd_);
     accept_stop_ = false;
