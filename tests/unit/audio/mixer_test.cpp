@@ -1,4 +1,4 @@
-#include "audio/mixer.h"
+#include "audio/playout/mixer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/sender.h"
+#include "audio/endpoints/sender.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "audio/mixer.h"
+#include "audio/playout/mixer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <future>
 #include <system_error>
 
-#include "audio/channels.h"
+#include "audio/dsp/channels.h"
 #include "core/log.h"
 #include "core/thread_name.h"
 

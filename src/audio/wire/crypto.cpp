@@ -1,4 +1,4 @@
-#include "audio/crypto.h"
+#include "audio/wire/crypto.h"
 
 #include <algorithm>
 

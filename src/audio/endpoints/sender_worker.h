@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "audio/control_link.h"
-#include "audio/endpoint_config.h"
-#include "audio/handshake.h"
-#include "audio/sender_capture.h"
+#include "audio/endpoints/endpoint_config.h"
+#include "audio/endpoints/sender_capture.h"
+#include "audio/wire/control_link.h"
+#include "audio/wire/handshake.h"
 #include "core/guarded.h"
 
 namespace vendaro::audio {

@@ -1,4 +1,4 @@
-#include "audio/sender_capture.h"
+#include "audio/endpoints/sender_capture.h"
 
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "audio/channels.h"
+#include "audio/dsp/channels.h"
 #include "core/log.h"
 #include "core/os_error.h"
 

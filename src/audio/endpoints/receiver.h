@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "audio/backend/backend.h"
-#include "audio/datagram.h"
-#include "audio/endpoint_config.h"
-#include "audio/handshake.h"
-#include "audio/mixer.h"
-#include "audio/receiver_hub.h"
+#include "audio/endpoints/endpoint_config.h"
+#include "audio/endpoints/receiver_hub.h"
+#include "audio/playout/mixer.h"
+#include "audio/wire/datagram.h"
+#include "audio/wire/handshake.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "discovery/records.h"

@@ -1,4 +1,4 @@
-#include "audio/receiver.h"
+#include "audio/endpoints/receiver.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "audio/devices.h"
+#include "audio/backend/devices.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/unicode.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/control_link.h"
-#include "audio/endpoint_config.h"
-#include "audio/sender_worker.h"
+#include "audio/endpoints/endpoint_config.h"
+#include "audio/endpoints/sender_worker.h"
+#include "audio/wire/control_link.h"
 #include "core/json.h"
 #include "core/thread_group.h"
 

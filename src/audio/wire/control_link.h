@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/crypto.h"
+#include "audio/wire/crypto.h"
 #include "net/tcp.h"
 
 namespace vendaro::audio {

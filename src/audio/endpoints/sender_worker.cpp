@@ -1,4 +1,4 @@
-#include "audio/sender_worker.h"
+#include "audio/endpoints/sender_worker.h"
 
 #include <thread>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "audio/endpoint_config.h"
+#include "audio/endpoints/endpoint_config.h"
 
 #include <algorithm>
 #include <cmath>

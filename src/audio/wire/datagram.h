@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "audio/codec.h"
-#include "audio/crypto.h"
+#include "audio/dsp/codec.h"
+#include "audio/wire/crypto.h"
 
 namespace vendaro::audio {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include "audio/control_link.h"
-#include "audio/crypto.h"
+#include "audio/wire/control_link.h"
+#include "audio/wire/crypto.h"
 #include "core/guarded.h"
 #include "core/thread_group.h"
 #include "net/tcp.h"

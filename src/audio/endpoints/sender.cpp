@@ -1,10 +1,10 @@
-#include "audio/sender.h"
+#include "audio/endpoints/sender.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "audio/devices.h"
+#include "audio/backend/devices.h"
 #include "core/log.h"
 
 namespace vendaro::audio {

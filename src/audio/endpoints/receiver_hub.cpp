@@ -1,11 +1,11 @@
-#include "audio/receiver_hub.h"
+#include "audio/endpoints/receiver_hub.h"
 
 #include <array>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
-#include "audio/datagram.h"
+#include "audio/wire/datagram.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/thread_name.h"

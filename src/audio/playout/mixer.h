@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "audio/backend/backend.h"
-#include "audio/codec.h"
-#include "audio/devices.h"
-#include "audio/receiver_hub.h"
-#include "audio/resample.h"
+#include "audio/backend/devices.h"
+#include "audio/dsp/codec.h"
+#include "audio/dsp/resample.h"
+#include "audio/playout/hub_shared.h"
 
 // Output mixers: one playback thread per output device in use, whose stream callback mixes one
 // 10 ms frame of every inbound stream routed to that device with its receiver's volume.
