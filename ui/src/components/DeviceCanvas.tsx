@@ -41,7 +41,6 @@ import type {
 } from "../types";
 import { CanvasActionsContext, type CanvasActions, type NodeTarget } from "./canvas/actions";
 import { AddMenu } from "./canvas/AddMenu";
-import { CanvasDialogs, dialogSubject } from "./canvas/CanvasDialogs";
 import { DialogHost } from "./dialogs/DialogHost";
 import { GearIcon, LayoutIcon, WirelessIcon } from "./canvas/icons";
 import { NODE_TYPES } from "./canvas/nodes";
@@ -358,7 +357,6 @@ function CanvasView(props: DeviceCanvasProps) {
   };
 
   const count = networkDevices.length;
-  const subject = dialogSubject(open, { thisDevice, senders, receivers, remotes: model.remotes });
 
   return (
     <CanvasActionsContext.Provider value={actions}>
@@ -408,15 +406,7 @@ function CanvasView(props: DeviceCanvasProps) {
           </Controls>
         </ReactFlow>
       </div>
-      {open && open.kind !== "device" ? (
-        <DialogHost
-          {...props}
-          selection={open.kind === "self" ? { kind: "self" } : { kind: open.kind, id: open.id }}
-          onClose={() => setOpen(null)}
-        />
-      ) : (
-        <CanvasDialogs subject={subject} onClose={() => setOpen(null)} />
-      )}
+      <DialogHost {...props} selection={open} remotes={model.remotes} onClose={() => setOpen(null)} />
     </CanvasActionsContext.Provider>
   );
 }
