@@ -13,13 +13,21 @@ export interface TrackpadOverlayProps {
   initialTarget: string | null;
   setActive(target: string | null): void | Promise<void>;
   onClose(): void;
-  // Clock and frames of the gestures; tests pass their own.
+  // Clock and frames of the gestures; tests pass their own. Without a clock, a touch is timed by
+  // its events' own time stamps, which say when the finger moved rather than when it was handled.
   now?: () => number;
   frames?: FrameScheduler;
 }
 
 const HINT_ACTIVE =
   "Move with one finger · tap to click · two fingers to scroll or right-click · double-tap and drag to drag";
+
+// The field looks empty again; the caret goes after the sentinel, so the next Backspace deletes it
+// and the next character follows it.
+function resetField(el: HTMLTextAreaElement): void {
+  el.value = FIELD_SENTINEL;
+  el.setSelectionRange(FIELD_SENTINEL.length, FIELD_SENTINEL.length);
+}
 
 // Sent without waiting: a failure (nothing under control, no input service) changes nothing here.
 function sendInput(command: InputCommand): void {
@@ -51,7 +59,7 @@ export function TrackpadOverlay({
   initialTarget,
   setActive,
   onClose,
-  now = () => performance.now(),
+  now,
   frames = animationFrames,
 }: TrackpadOverlayProps) {
   const [session] = useState(() => createTrackpadSession(sendInput, frames));
@@ -72,7 +80,7 @@ export function TrackpadOverlay({
   const endInput = () => {
     session.end();
     syncLatches();
-    if (field.current) field.current.value = FIELD_SENTINEL;
+    if (field.current) resetField(field.current);
   };
   useEffect(() => () => session.end(), [session]);
 
@@ -106,12 +114,17 @@ export function TrackpadOverlay({
   };
 
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    event.currentTarget.setPointerCapture?.(event.pointerId);
-    session.gestures.pointerDown(event.pointerId, event.clientX, event.clientY, now());
+    try {
+      event.currentTarget.setPointerCapture?.(event.pointerId);
+    } catch {
+      // A pointer the browser no longer tracks cannot be captured; its events still come here.
+    }
+    session.gestures.pointerDown(event.pointerId, event.clientX, event.clientY, now ? now() : event.timeStamp);
   };
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) =>
     session.gestures.pointerMove(event.pointerId, event.clientX, event.clientY);
-  const onPointerUp = (event: PointerEvent<HTMLDivElement>) => session.gestures.pointerUp(event.pointerId, now());
+  const onPointerUp = (event: PointerEvent<HTMLDivElement>) =>
+    session.gestures.pointerUp(event.pointerId, now ? now() : event.timeStamp);
 
   const click = (code: number) => {
     sendInput({ name: "input_send_button", args: { code, pressed: true } });
@@ -130,7 +143,7 @@ export function TrackpadOverlay({
   const onFieldInput = () => {
     const el = field.current;
     if (!el) return;
-    if (session.field.input(el.value)) el.value = FIELD_SENTINEL;
+    if (session.field.input(el.value)) resetField(el);
     syncLatches();
   };
   const toggleKeyboard = () => {
@@ -140,9 +153,10 @@ export function TrackpadOverlay({
       el.blur();
       return;
     }
-    el.value = session.field.reset();
+    session.field.reset();
     setKeyboardOpen(true);
     el.focus();
+    resetField(el);
   };
 
   return (
@@ -229,7 +243,7 @@ export function TrackpadOverlay({
         onCompositionStart={() => session.field.compositionStart()}
         onCompositionEnd={() => {
           const el = field.current;
-          if (el && session.field.compositionEnd(el.value)) el.value = FIELD_SENTINEL;
+          if (el && session.field.compositionEnd(el.value)) resetField(el);
           syncLatches();
         }}
         onBlur={() => setKeyboardOpen(false)}
