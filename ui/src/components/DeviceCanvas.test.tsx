@@ -213,26 +213,38 @@ describe("dialogs", () => {
     expect(screen.getByRole("dialog", { name: "loft" })).toBeTruthy();
   });
 
-  it("a device's dialog hides while it is offline and shows again when it is back", async () => {
+  it("a device's dialog hides while it is offline and shows again when it is back; focus goes to Add", async () => {
     const fake = await start();
-    fireEvent.click(screen.getByRole("button", { name: "Configure loft" }));
+    const opener = screen.getByRole("button", { name: "Configure loft" });
+    opener.focus();
+    fireEvent.click(opener);
     expect(screen.getByRole("dialog", { name: "loft" })).toBeTruthy();
     fake.networkDevices = [];
     await settle(1100);
     expect(screen.queryByRole("dialog")).toBeNull();
+    const add = screen.getByRole("button", { name: /Add/ });
+    expect(document.activeElement).toBe(add);
     fake.networkDevices = [LOFT()];
     await settle(1100);
     expect(screen.getByRole("dialog", { name: "loft" })).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(document.activeElement).toBe(add);
   });
 
-  it("Add opens the new stream's dialog", async () => {
+  it("Add opens the new stream's dialog, and focus returns to Add", async () => {
     const fake = await start();
     fireEvent.click(screen.getByRole("button", { name: /Add/ }));
-    fireEvent.click(screen.getByRole("menuitem", { name: /Audio receiver/ }));
+    const item = screen.getByRole("menuitem", { name: /Audio receiver/ });
+    item.focus();
+    fireEvent.click(item);
     await settle();
     expect(fake.count("add_receiver")).toBe(1);
     expect(screen.queryByRole("menu")).toBeNull();
     expect(screen.getByRole("dialog")).toBeTruthy();
+    // The menu item that opened it is gone: the focus lands on "Add".
+    fireEvent.keyDown(window, { key: "Escape" });
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /Add/ }));
   });
 });
 
