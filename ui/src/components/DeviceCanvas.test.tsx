@@ -1,9 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../App";
+import { fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { encodeCanvasId } from "../canvas/canvasIds";
-import { loadPlatformInfo, resetPlatformInfoForTests } from "../platform";
-import { FakeBackend, receiverConfig, remoteDevice, senderConfig, type FakeOptions } from "../testing/fakeBackend";
+import { receiverConfig, remoteDevice, senderConfig, type FakeOptions } from "../testing/fakeBackend";
+import { mountPage, pageTestHooks, settle } from "../testing/pageTest";
 import type { AppSettings, NetworkDevice } from "../types";
 import { useCanvasActions } from "./canvas/actions";
 
@@ -39,8 +38,6 @@ beforeAll(() => {
   })) as unknown as typeof window.matchMedia;
 });
 
-const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-
 const LOFT = (fields: Partial<NetworkDevice> = {}) => remoteDevice("loft", "10.0.0.6", fields);
 
 const STORED = (): AppSettings => ({
@@ -50,29 +47,14 @@ const STORED = (): AppSettings => ({
 });
 
 async function start(options: FakeOptions = {}) {
-  const fake = new FakeBackend({ settings: STORED(), networkDevices: [LOFT()], ...options });
-  window.__VENDARO_BRIDGE__ = fake.bridge;
-  loadPlatformInfo().catch(() => {});
-  render(<App />);
+  const fake = mountPage({ settings: STORED(), networkDevices: [LOFT()], ...options });
   await settle(1500);
   return fake;
 }
 
 const node = (label: RegExp) => screen.getByRole("group", { name: label });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  resetPlatformInfoForTests();
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "debug").mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.__VENDARO_BRIDGE__;
-});
+pageTestHooks();
 
 describe("texts", () => {
   it("counts the devices online and labels every node for assistive technology", async () => {
