@@ -501,6 +501,8 @@ TEST_F(TwoHosts, ATargetKilledWithKeysHeldIsRetriedAndHoldsNothingWhenBack) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(testing::only(probe_->get(), {K::RawKeyDown}).empty())
       << testing::describe(probe_->get());
+  EXPECT_FALSE(probe_->key_is_down(keycode(KEY_A)));
+  EXPECT_FALSE(probe_->key_is_down(keycode(KEY_LEFTSHIFT)));
 }
 
 TEST_F(TwoHosts, PageMotionIsScaledAndMotionThatOverflowsIsDropped) {
