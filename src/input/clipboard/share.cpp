@@ -416,16 +416,4 @@ void ClipboardShare::Pending::drop_all_but(const Key& keep) {
   drop_if([&](const Key& key) { return key != keep; });
 }
 
-void ChunkBacklog::push(InputMessage::ClipboardChunk chunk) {
-  if (!chunks_.empty() && chunks_.back().id != chunk.id) chunks_.clear();
-  chunks_.push_back(std::move(chunk));
-}
-
-std::optional<InputMessage::ClipboardChunk> ChunkBacklog::pop() {
-  if (chunks_.empty()) return std::nullopt;
-  auto c = std::move(chunks_.front());
-  chunks_.pop_front();
-  return c;
-}
-
 }  // namespace vendaro::input::clipboard
