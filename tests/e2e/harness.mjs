@@ -158,3 +158,12 @@ export async function screenshot(page, name) {
   mkdirSync(artefactDir, { recursive: true });
   await page.screenshot({ path: join(artefactDir, name) });
 }
+
+// Polls `check` (which may be async) until it holds, for at most `ms`.
+export async function waitFor(check, ms = 10000, what = "a condition") {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
