@@ -41,6 +41,7 @@ import type {
 } from "../types";
 import { CanvasActionsContext, type CanvasActions, type NodeTarget } from "./canvas/actions";
 import { AddMenu } from "./canvas/AddMenu";
+import { DialogFocusFallback } from "./Dialog";
 import { DialogHost } from "./dialogs/DialogHost";
 import { GearIcon, LayoutIcon, WirelessIcon } from "./canvas/icons";
 import { NODE_TYPES } from "./canvas/nodes";
@@ -356,6 +357,9 @@ function CanvasView(props: DeviceCanvasProps) {
     });
   };
 
+  const addButton = useRef<HTMLButtonElement>(null);
+  const focusAdd = useCallback(() => addButton.current, []);
+
   const count = networkDevices.length;
 
   return (
@@ -393,7 +397,7 @@ function CanvasView(props: DeviceCanvasProps) {
               <GearIcon size={15} />
               This device
             </button>
-            <AddMenu onAddSender={addSender} onAddReceiver={addReceiver} />
+            <AddMenu onAddSender={addSender} onAddReceiver={addReceiver} buttonRef={addButton} />
           </Panel>
           <Panel position="bottom-left" className="canvas-network">
             <WirelessIcon size={14} />
@@ -406,7 +410,9 @@ function CanvasView(props: DeviceCanvasProps) {
           </Controls>
         </ReactFlow>
       </div>
-      <DialogHost {...props} selection={open} remotes={model.remotes} onClose={() => setOpen(null)} />
+      <DialogFocusFallback.Provider value={focusAdd}>
+        <DialogHost {...props} selection={open} remotes={model.remotes} onClose={() => setOpen(null)} />
+      </DialogFocusFallback.Provider>
     </CanvasActionsContext.Provider>
   );
 }
