@@ -175,10 +175,11 @@ export function useBrowser(ready, { dist } = {}) {
   });
 }
 
-export async function waitFor(check, ms = 10000) {
+// Polls `check` (which may be async) until it holds, for at most `ms`.
+export async function waitFor(check, ms = 10000, what = "a condition") {
   const end = Date.now() + ms;
   while (!(await check())) {
-    if (Date.now() > end) throw new Error("timed out waiting");
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 25));
   }
 }
