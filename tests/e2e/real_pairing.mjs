@@ -152,7 +152,6 @@ async function startHost(testhost, ns, name, display, work) {
   };
 }
 
-
 // The page of one host; the headless host has no start-at-login plug-in, so that read is answered
 // here as the shell answers it without an entry.
 async function openOn(browser, host) {
