@@ -41,7 +41,6 @@ import type {
 } from "../types";
 import { CanvasActionsContext, type CanvasActions, type NodeTarget } from "./canvas/actions";
 import { AddMenu } from "./canvas/AddMenu";
-import { CanvasDialogs, dialogSubject } from "./canvas/CanvasDialogs";
 import { DialogFocusFallback } from "./Dialog";
 import { DialogHost } from "./dialogs/DialogHost";
 import { GearIcon, LayoutIcon, WirelessIcon } from "./canvas/icons";
@@ -362,7 +361,6 @@ function CanvasView(props: DeviceCanvasProps) {
   const focusAdd = useCallback(() => addButton.current, []);
 
   const count = networkDevices.length;
-  const subject = dialogSubject(open, { thisDevice, senders, receivers, remotes: model.remotes });
 
   return (
     <CanvasActionsContext.Provider value={actions}>
@@ -413,15 +411,7 @@ function CanvasView(props: DeviceCanvasProps) {
         </ReactFlow>
       </div>
       <DialogFocusFallback.Provider value={focusAdd}>
-        {open && open.kind !== "device" ? (
-          <DialogHost
-            {...props}
-            selection={open.kind === "self" ? { kind: "self" } : { kind: open.kind, id: open.id }}
-            onClose={() => setOpen(null)}
-          />
-        ) : (
-          <CanvasDialogs subject={subject} onClose={() => setOpen(null)} />
-        )}
+        <DialogHost {...props} selection={open} remotes={model.remotes} onClose={() => setOpen(null)} />
       </DialogFocusFallback.Provider>
     </CanvasActionsContext.Provider>
   );

@@ -268,6 +268,10 @@ export class FakeBackend {
   inputMode: "present" | "missing" | "unavailable";
   input: InputStatus;
   answered = 0;
+  // When set, every status read lists the pending pairing requests in another order (turned by
+  // one), as the back end may list them in any order.
+  shufflePending = false;
+  private nextRequestId = 1;
   private rules: Rule[] = [];
   private holds = new Map<string, Hold>();
 
@@ -318,6 +322,13 @@ export class FakeBackend {
     const hold = new Hold();
     this.holds.set(command, hold);
     return hold;
+  }
+
+  // A device asks to control this one; answers the request id.
+  addPairingRequest(name: string, fingerprint: string, code: number): number {
+    const id = this.nextRequestId++;
+    this.input.receiver.pending.push({ id, name, fingerprint, code });
+    return id;
   }
 
   callsOf(command: string): Call[] {
@@ -572,8 +583,11 @@ export class FakeBackend {
     if (this.inputMode === "unavailable") throw "Keyboard/mouse sharing is unavailable on this device";
     const settings = this.input.settings;
     switch (command) {
-      case "get_input_status":
+      case "get_input_status": {
+        const pending = this.input.receiver.pending;
+        if (this.shufflePending && pending.length > 1) pending.push(pending.shift()!);
         return this.input;
+      }
       case "set_input_settings": {
         const given = required(args, "settings", command) as Partial<InputSettings>;
         const next: InputSettings = { ...clone(DEFAULT_INPUT_SETTINGS), ...given };
