@@ -188,6 +188,7 @@ TEST_F(PageDialogs, TabStaysInsideEachDialogAndScreenshotsAtBothSizes) {
         press(opener);
         ASSERT_TRUE(eventually([&] { return dialogs() == before + 1; }));
       }
+      keep_screenshot("window-dialog-" + dialog.name + "-" + size + ".png", width, height);
       if (width == 960) {
         for (int i = 0; i < 24; ++i) {
           ASSERT_EQ(xdotool(i % 7 == 6 ? "key shift+Tab" : "key Tab"), 0);
@@ -203,7 +204,6 @@ TEST_F(PageDialogs, TabStaysInsideEachDialogAndScreenshotsAtBothSizes) {
               << eval("return document.activeElement.outerHTML.slice(0, 80)");
         }
       }
-      keep_screenshot("window-dialog-" + dialog.name + "-" + size + ".png", width, height);
       for (int i = 0; i < dialog.closes; ++i) {
         int before = dialogs();
         ASSERT_EQ(xdotool("key Escape"), 0);
