@@ -53,7 +53,10 @@ export const STOP_FRAMES = `
 
 // One line of figures from what STOP_FRAMES answered.
 export function frameLine({ frames, longTasks }) {
-  const intervals = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
+  // Callbacks that share a frame's time stamp (headless Chromium runs several per frame while
+  // input arrives) are one frame.
+  const times = frames.filter((t, i) => i === 0 || t !== frames[i - 1]);
+  const intervals = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
   if (intervals.length === 0) return "no frames";
   const pct = (p) => intervals[Math.min(intervals.length - 1, Math.floor((p / 100) * intervals.length))];
   const over50 = intervals.filter((d) => d > 50).length;

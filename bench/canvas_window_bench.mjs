@@ -119,16 +119,17 @@ try {
     moves.push("sleep", "0.012", "mousemove", String(at.x), String(at.y));
   }
   moves.push("mouseup", "1");
+  let panMs = 0;
   const pan = await frameFigures(async () => {
     const began = Date.now();
     await new Promise((ok) => spawn("xdotool", moves, { env: { ...process.env, DISPLAY: display } }).on("exit", ok));
-    return Date.now() - began;
+    panMs = Date.now() - began;
   });
   const moved = await run("return document.querySelector('.react-flow__viewport').style.transform");
 
   console.log(`canvas: ${nodes} nodes, ${activeEdges} active stream edges, 1280x800, real window (WebKitGTK under Xvfb)`);
   console.log(`idle 3 s: ${idle}`);
-  console.log(`pan 3 s: ${pan}`);
+  console.log(`pan (${(panMs / 1000).toFixed(1)} s of X pointer moves): ${pan}`);
   console.log(`node renders on unchanged polls: ${quiet.length} nodes`);
   console.log(`node renders after one device changed: ${JSON.stringify(changed)}`);
   console.log(`viewport after the pan: ${moved}`);

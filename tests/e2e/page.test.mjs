@@ -157,8 +157,8 @@ test("theme values by computed style", { skip }, async () => {
       label: pick(q(".form-group label"), ["fontSize", "fontWeight", "textTransform", "color"]),
     };
     q("input").focus();
-    // Past the field's transition.
-    await new Promise((r) => setTimeout(r, 300));
+    // The field's end state, whatever the time its transition takes on a busy machine.
+    for (const animation of q("input").getAnimations()) animation.finish();
     out.focusedField = pick(q("input"), ["borderTopColor", "boxShadow"]);
     dialog.remove();
     return out;

@@ -16,33 +16,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* STORED = R"({
-  "senders": [
-    {
-      "id": "tx-a",
-      "label": "Kitchen",
-      "target_ip": "10.0.0.6",
-      "target_hostname": "loft",
-      "target_endpoint_id": "rx-loft",
-      "target_endpoint_label": "Loft speakers",
-      "input_device_id": null,
-      "channels": "auto",
-      "use_manual_ip": false,
-      "auto_start": false,
-      "volume": 0.8
-    }
-  ],
-  "receivers": [
-    {
-      "id": "rx-a",
-      "label": "Speakers",
-      "output_device_id": null,
-      "auto_start": false,
-      "volume": 1.0
-    }
-  ],
-  "canvas_layout": {}
-})";
+// One sender aimed at a device that is not there, one receiver; nothing starts.
+constexpr const char* STORED =
+    R"({"senders": [{"id": "tx-a", "label": "Kitchen", "target_ip": "10.0.0.6",)"
+    R"( "target_hostname": "loft", "target_endpoint_id": "rx-loft",)"
+    R"( "target_endpoint_label": "Loft speakers", "input_device_id": null, "channels": "auto",)"
+    R"( "use_manual_ip": false, "auto_start": false, "volume": 0.8}],)"
+    R"( "receivers": [{"id": "rx-a", "label": "Speakers", "output_device_id": null,)"
+    R"( "auto_start": false, "volume": 1.0}], "canvas_layout": {}})";
 
 constexpr const char* CYCLE_CHIP = "[aria-label^=\"Cycle hotkey:\"]";
 
@@ -207,6 +188,7 @@ TEST_F(PageDialogs, TabStaysInsideEachDialogAndScreenshotsAtBothSizes) {
         press(opener);
         ASSERT_TRUE(eventually([&] { return dialogs() == before + 1; }));
       }
+      keep_screenshot("window-dialog-" + dialog.name + "-" + size + ".png", width, height);
       if (width == 960) {
         for (int i = 0; i < 24; ++i) {
           ASSERT_EQ(xdotool(i % 7 == 6 ? "key shift+Tab" : "key Tab"), 0);
@@ -222,7 +204,6 @@ TEST_F(PageDialogs, TabStaysInsideEachDialogAndScreenshotsAtBothSizes) {
               << eval("return document.activeElement.outerHTML.slice(0, 80)");
         }
       }
-      keep_screenshot("window-dialog-" + dialog.name + "-" + size + ".png", width, height);
       for (int i = 0; i < dialog.closes; ++i) {
         int before = dialogs();
         ASSERT_EQ(xdotool("key Escape"), 0);
