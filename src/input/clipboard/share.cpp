@@ -211,7 +211,8 @@ void ClipboardShare::set_enabled(bool on) {
     commands->push(ClipboardCommand::peers_changed());
     if (auto sender = commands_.lock()) **sender = commands;
     try {
-      if (**slot && (**slot)->joinable()) (**slot)->detach();
+      // A worker that ended on its own (its display failed) is joined before the next.
+      if (**slot && (**slot)->joinable()) (**slot)->join();
       **slot = std::thread([this, commands] { run_worker(commands); });
     } catch (const std::system_error&) {
       (*slot)->reset();
