@@ -17,7 +17,7 @@
 # host's display, for as long as the measurements run (a clipboard transfer, a load). It is
 # stopped at the end.
 # KEYLAT_KEEP=1 keeps the hosts' logs. KEYLAT_BURST (100000) and KEYLAT_MOTION (1000) set the
-# burst's keys and the motion's moves.
+# burst's keys and the motion's moves; KEYLAT_CAPTURE=0 leaves out capture_bench.
 #
 # Needs: iproute2, xvfb, curl, libx11-dev, libxi-dev, libxtst-dev, a C++ compiler.
 set -eu
@@ -43,7 +43,10 @@ NS_A=vdkey-a-$$
 NS_B=vdkey-b-$$
 PIDS=""
 
+DURING_PID=""
+
 cleanup() {
+  [ -z "$DURING_PID" ] || kill -- "-$DURING_PID" 2>/dev/null || kill "$DURING_PID" 2>/dev/null || true
   for p in $PIDS; do kill "$p" 2>/dev/null || true; done
   for p in $PIDS; do wait "$p" 2>/dev/null || true; done
   ip netns del "$NS_A" 2>/dev/null || true
@@ -58,19 +61,8 @@ c++ -std=c++20 -O2 -I "$ROOT/tests/integration" -o "$WORK/probe" "$ROOT/bench/ke
   -lX11 -lXi -lXtst -lpthread
 
 # ---- two machines, each with a display ----
-ip netns add "$NS_A"
-ip netns add "$NS_B"
-ip link add "vdk$$a" type veth peer name "vdk$$b"
-ip link set "vdk$$a" netns "$NS_A"
-ip link set "vdk$$b" netns "$NS_B"
-ip -n "$NS_A" link set "vdk$$a" name eth0
-ip -n "$NS_B" link set "vdk$$b" name eth0
-for ns in "$NS_A" "$NS_B"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set eth0 multicast on up
-done
-ip -n "$NS_A" addr add 10.77.0.1/24 dev eth0
-ip -n "$NS_B" addr add 10.77.0.2/24 dev eth0
+. "$ROOT/bench/helpers/two_hosts.sh"
+make_netns_pair "$NS_A" "$NS_B" "vdk$$"
 
 start_xvfb() { # name; sets XD to its display
   mkdir -p "$WORK/$1"
@@ -80,22 +72,6 @@ start_xvfb() { # name; sets XD to its display
   PIDS="$PIDS $!"
   read -r n <"$WORK/$1/displayfd"
   XD=":$n"
-}
-start_host() { # ns name display
-  # The hook worker sums up its verdicts' round trips at debug level when it ends.
-  ip netns exec "$1" env COMPUTERNAME="$2" DISPLAY="$3" XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1 \
-    XDG_CONFIG_HOME="$WORK/$2/config" VENDARO_TESTHOST_INFO="$WORK/$2/info" \
-    VENDARO_LOG=info,vendaro_lib::input::capture::x11=debug \
-    VENDARO_LOG_STYLE=never "$TESTHOST" >"$WORK/$2/log" 2>&1 &
-  PIDS="$PIDS $!"
-  eval "PID_$2=$!"
-  for _ in $(seq 200); do [ -s "$WORK/$2/info" ] && break; sleep 0.05; done
-  [ -s "$WORK/$2/info" ] || { echo "test host $2 did not start" >&2; cat "$WORK/$2/log" >&2; exit 1; }
-}
-invoke() { # ns name command json
-  read -r port token <"$WORK/$2/info"
-  ip netns exec "$1" curl -sf -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
-    --data "$4" "http://127.0.0.1:$port/invoke/$3"
 }
 field() { # key: the first number or string value of that key in the JSON on stdin
   sed -n "s/.*\"$1\":\"\{0,1\}\([^\",}]*\).*/\1/p" | head -1
@@ -116,8 +92,12 @@ start_xvfb a
 DISPLAY_A=$XD
 start_xvfb b
 DISPLAY_B=$XD
-start_host "$NS_A" a "$DISPLAY_A"
-start_host "$NS_B" b "$DISPLAY_B"
+# The hook worker sums up its verdicts' round trips at debug level when it ends.
+start_host "$NS_A" a DISPLAY="$DISPLAY_A" XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1 \
+  VENDARO_LOG=info,vendaro_lib::input::capture::x11=debug
+PID_a=$HOST_PID
+start_host "$NS_B" b DISPLAY="$DISPLAY_B" XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1
+PID_b=$HOST_PID
 FP_B=$(invoke "$NS_B" b get_input_status '{}' | field fingerprint)
 
 # a's target is b; b approves a, and a confirms the code both show.
@@ -136,8 +116,9 @@ grep -h 'Capturing input with' "$WORK/a/log" | sed 's/.*\[INPUT\]/a:/'
 
 if [ -n "$DURING_CMD" ]; then
   if [ "$DURING_NS" = a ]; then ns=$NS_A; dpy=$DISPLAY_A; else ns=$NS_B; dpy=$DISPLAY_B; fi
-  ip netns exec "$ns" env DISPLAY="$dpy" sh -c "$DURING_CMD" >"$WORK/during.log" 2>&1 &
-  PIDS="$! $PIDS"
+  # In a session of its own, so that its whole process group is stopped at the end.
+  ip netns exec "$ns" env DISPLAY="$dpy" setsid sh -c "$DURING_CMD" >"$WORK/during.log" 2>&1 &
+  DURING_PID=$!
   echo "== during: $DURING_CMD (on $DURING_NS)"
 fi
 
@@ -159,8 +140,8 @@ read -r port token <"$WORK/a/info"
 ip netns exec "$NS_A" curl -sf -X POST -H "Authorization: Bearer $token" "http://127.0.0.1:$port/quit" >/dev/null || true
 wait "$PID_a" 2>/dev/null || true
 echo "hook worker, record to verdict:$(sed -n 's/.*\[INPUT\] \([0-9]* records answered in .*\)/ \1/p' "$WORK/a/log")"
-if [ -x "$BUILD/bench/capture_bench" ]; then
+if [ "${KEYLAT_CAPTURE:-1}" = 1 ] && [ -x "$BUILD/bench/capture_bench" ]; then
   echo "== capture on one machine (build/bench/capture_bench)"
-  "$BUILD/bench/capture_bench" "$TESTHOST" 2>&1 | tail -n +1
+  "$BUILD/bench/capture_bench" "$TESTHOST" 2>&1
 fi
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
