@@ -102,7 +102,6 @@ class TwoHosts : public ::testing::Test {
       for (int k : {KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_A}) driver_->key(k, false);
     }
     if (pair_) {
-      ::kill(a()->process().pid(), SIGCONT);
       a().stop();
       b().stop();
     }
