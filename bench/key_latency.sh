@@ -125,11 +125,15 @@ fi
 echo "== $PRESSES key presses 5 ms apart on a's keyboard"
 "$WORK/probe" latency "$DISPLAY_A" "$DISPLAY_B" "$PRESSES" 5000
 
-echo "== RSS over a burst of $BURST keys"
+echo "== RSS over two bursts of $BURST keys"
 RSS_A0=$(rss "$PID_a")
 RSS_B0=$(rss "$PID_b")
 "$WORK/probe" burst "$DISPLAY_A" "$DISPLAY_B" "$BURST"
-echo "a: $RSS_A0 -> $(rss "$PID_a"); b: $RSS_B0 -> $(rss "$PID_b")"
+RSS_A1=$(rss "$PID_a")
+RSS_B1=$(rss "$PID_b")
+# A second burst tells growth apart from buffers that reached their high-water mark.
+"$WORK/probe" burst "$DISPLAY_A" "$DISPLAY_B" "$BURST"
+echo "a: $RSS_A0 -> $RSS_A1 -> $(rss "$PID_a"); b: $RSS_B0 -> $RSS_B1 -> $(rss "$PID_b")"
 
 echo "== pointer motion at 1000 Hz"
 "$WORK/probe" motion "$DISPLAY_A" "$DISPLAY_B" "$MOTION" 1000
