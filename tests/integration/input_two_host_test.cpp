@@ -102,7 +102,6 @@ class TwoHosts : public ::testing::Test {
       for (int k : {KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_A}) driver_->key(k, false);
     }
     if (pair_) {
-      ::kill(a()->process().pid(), SIGCONT);
       a().stop();
       b().stop();
     }
@@ -200,7 +199,8 @@ class TwoHosts : public ::testing::Test {
   }
 
   // A marker key typed on a's keyboard reaches a's focused window.
-  bool window_gets(int code) {
+  // Negative checks pass a short `limit`.
+  bool window_gets(int code, std::chrono::milliseconds limit = 5s) {
     auto before = window_->pressed_keys().size();
     driver_->tap(code);
     return testing::eventually(
@@ -209,7 +209,7 @@ class TwoHosts : public ::testing::Test {
           return std::find(keys.begin() + static_cast<long>(before), keys.end(), code) !=
                  keys.end();
         },
-        500ms);
+        limit);
   }
   // A marker key typed on a's keyboard reaches b's display.
   bool b_gets(int code) {
@@ -347,14 +347,16 @@ TEST_F(TwoHosts, CapturedInputIsInjectedThereAndNeverReachesAWindowHere) {
   driver_->key(KEY_LEFTALT, false);
   driver_->key(KEY_LEFTCTRL, false);
   ASSERT_TRUE(testing::eventually([&] { return !b_controlled(); }));
-  EXPECT_TRUE(testing::eventually([&] { return window_gets(KEY_B); }, 5s));
+  // Keys typed before the worker let go are lost; type until one arrives.
+  EXPECT_TRUE(testing::eventually([&] { return window_gets(KEY_B, 500ms); }));
   // The same chord while local.
   driver_->key(KEY_LEFTCTRL, true);
   driver_->key(KEY_LEFTALT, true);
   driver_->tap(KEY_ESC);
   driver_->key(KEY_LEFTALT, false);
   driver_->key(KEY_LEFTCTRL, false);
-  EXPECT_TRUE(window_gets(KEY_B));
+  // A key typed within a moment of the hotkey's release can still go to the worker's grab.
+  EXPECT_TRUE(testing::eventually([&] { return window_gets(KEY_B, 500ms); }));
 
   seen = probe_->get();
   EXPECT_TRUE(probe_->wait_for([&](const auto& s) {
@@ -419,7 +421,7 @@ TEST_F(TwoHosts, AKilledWorkerDropsCaptureAndControlReturnsHere) {
   EXPECT_NE(a().log().find("[INPUT] Capture stopped: input hook worker exited: "),
             std::string::npos);
   EXPECT_TRUE(testing::eventually([&] { return !b_controlled(); }));
-  EXPECT_TRUE(window_gets(KEY_B));
+  EXPECT_TRUE(testing::eventually([&] { return window_gets(KEY_B, 500ms); }));
 
   EXPECT_EQ(a()->invoke("input_retry_backends").status, 200);
   EXPECT_TRUE(testing::eventually(
@@ -430,13 +432,14 @@ TEST_F(TwoHosts, AStoppedMainProcessGivesTheKeyboardBackUntilItRuns) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   ASSERT_NO_FATAL_FAILURE(engage());
   ASSERT_TRUE(b_gets(KEY_A));
-  EXPECT_FALSE(window_gets(KEY_B));
+  EXPECT_FALSE(window_gets(KEY_B, 500ms));
   ::kill(a()->process().pid(), SIGSTOP);
   // The worker gives up waiting on its parent and lets keys through.
-  bool back = testing::eventually([&] { return window_gets(KEY_B); }, 10s);
+  bool back = testing::eventually([&] { return window_gets(KEY_B, 500ms); }, 10s);
   ::kill(a()->process().pid(), SIGCONT);
   EXPECT_TRUE(back);
-  EXPECT_TRUE(testing::eventually([&] { return b_gets(KEY_A) && !window_gets(KEY_B); }, 10s));
+  EXPECT_TRUE(
+      testing::eventually([&] { return b_gets(KEY_A) && !window_gets(KEY_B, 500ms); }, 10s));
 }
 
 TEST_F(TwoHosts, AGrabHeldElsewhereReturnsControlHereAndForwardsNothing) {

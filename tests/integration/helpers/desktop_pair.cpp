@@ -24,7 +24,7 @@ tl::expected<void, std::string> DesktopHost::start(const std::map<std::string, s
 }
 
 void DesktopHost::stop() {
-  if (host_) {
+  if (host_ && !host_->process().wait_exit(std::chrono::milliseconds(0))) {
     // A stopped host would sit on its TERM.
     ::kill(host_->process().pid(), SIGCONT);
     host_->process().terminate();
