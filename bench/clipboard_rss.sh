@@ -125,22 +125,20 @@ sleep 1
 
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-XCLIP_PID=""
+# The xclip that owned the clipboard before ends by itself when the new one takes it.
 copy() { # display file target
-  [ -n "$XCLIP_PID" ] && { kill "$XCLIP_PID" 2>/dev/null || true; wait "$XCLIP_PID" 2>/dev/null || true; }
   DISPLAY=":$1" xclip -quiet -selection clipboard -t "$3" -i "$2" >/dev/null 2>&1 &
-  XCLIP_PID=$!
-  PIDS="$PIDS $XCLIP_PID"
+  PIDS="$PIDS $!"
 }
 arrived() { # display file target
-  for _ in $(seq 600); do
-    DISPLAY=":$1" timeout 20 xclip -o -selection clipboard -t "$3" 2>/dev/null | cmp -s - "$2" && return 0
+  for _ in $(seq 300); do
+    DISPLAY=":$1" timeout 10 xclip -o -selection clipboard -t "$3" 2>/dev/null | cmp -s - "$2" && return 0
     sleep 0.1
   done
   return 1
 }
 
-measure() { # from-display to-display label
+measure() { # from-display to-display label number
   base_a=$(kib $A_PID VmRSS)
   base_b=$(kib $B_PID VmRSS)
   echo 5 >"/proc/$A_PID/clear_refs"
@@ -154,9 +152,10 @@ measure() { # from-display to-display label
   printf 'small text %s\n' "$3" >"$WORK/small.txt"
   copy "$1" "$WORK/small.txt" UTF8_STRING
   arrived "$2" "$WORK/small.txt" UTF8_STRING || { echo "the text did not arrive ($3)" >&2; exit 1; }
-  sleep 2
+  sleep 6
   after_a=$(kib $A_PID VmRSS)
   after_b=$(kib $B_PID VmRSS)
+  [ -n "${CLIP_KEEP:-}" ] && { cp "/proc/$A_PID/smaps" "$WORK/smaps-a-$4"; cp "/proc/$B_PID/smaps" "$WORK/smaps-b-$4"; }
   echo "== $3 (arrived and read back in ${took} s)"
   printf '  a: base %s MiB, peak %s MiB (+%s), after %s MiB (%+.1f)\n' "$(mib "$base_a")" \
     "$(mib "$peak_a")" "$(mib $((peak_a - base_a)))" "$(mib "$after_a")" \
@@ -166,7 +165,7 @@ measure() { # from-display to-display label
     "$(awk -v a="$after_b" -v b="$base_b" 'BEGIN { print (a - b) / 1024 }')"
 }
 
-measure $DA $DB "a to b"
-measure $DB $DA "b to a"
-measure $DA $DB "a to b again"
+measure $DA $DB "a to b" 1
+measure $DB $DA "b to a" 2
+measure $DA $DB "a to b again" 3
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
