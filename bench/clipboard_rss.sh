@@ -37,19 +37,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # ---- an incompressible PNG of about the size asked (at most the sharing limit) ----
-python3 - "$WORK/big.png" "$MIB" <<'EOF'
-import os, struct, sys, zlib
-path, mib = sys.argv[1], int(sys.argv[2])
-width = 2048
-row = 1 + width * 4
-height = (min(mib * 1048576, 16777216) - 4096) // row
-raw = b"".join(b"\0" + os.urandom(width * 4) for _ in range(height))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-png += chunk(b"IDAT", zlib.compress(raw, 0)) + chunk(b"IEND", b"")
-open(path, "wb").write(png)
-EOF
+python3 "$ROOT/bench/helpers/random_png.py" "$WORK/big.png" "$MIB"
 echo "image: $(stat -c %s "$WORK/big.png") bytes"
 
 # ---- two displays ----
