@@ -52,21 +52,8 @@ start_xvfb $DA
 start_xvfb $DB
 
 # ---- two machines ----
-ip netns add "$NS_A"
-ip netns add "$NS_B"
-ip link add "vdr$$a" type veth peer name "vdr$$b"
-ip link set "vdr$$a" netns "$NS_A"
-ip link set "vdr$$b" netns "$NS_B"
-ip -n "$NS_A" link set "vdr$$a" name eth0
-ip -n "$NS_B" link set "vdr$$b" name eth0
-for ns in "$NS_A" "$NS_B"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set eth0 multicast on up
-done
-ip -n "$NS_A" addr add 10.77.0.1/24 dev eth0
-ip -n "$NS_B" addr add 10.77.0.2/24 dev eth0
-ip -n "$NS_A" route add 224.0.0.0/4 dev eth0
-ip -n "$NS_B" route add 224.0.0.0/4 dev eth0
+. "$ROOT/bench/helpers/two_namespaces.sh"
+two_namespaces "$NS_A" "$NS_B" "vdr$$"
 
 HOST_PID=""
 start_host() { # ns name display
