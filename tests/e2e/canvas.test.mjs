@@ -168,6 +168,25 @@ test("keys delete and move nothing; Enter opens the focused node's dialog; Re-ar
   await page.close();
 });
 
+test("focus goes back to Add when the dialog's opener is gone", { skip }, async () => {
+  const { page, fake, problems } = await open({ networkDevices: [LOFT()] });
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-haspopup") === "menu");
+  await page.getByRole("button", { name: "Configure loft" }).click();
+  await page.getByRole("dialog", { name: "loft" }).waitFor();
+  fake.networkDevices = [];
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+  await waitFor(focused);
+
+  // A dialog opened from the Add menu, whose item is gone once the menu closed.
+  await page.getByRole("button", { name: "Add" }).click();
+  await page.getByRole("menuitem", { name: /Audio sender/ }).click();
+  await page.getByRole("dialog").waitFor();
+  await page.keyboard.press("Escape");
+  await waitFor(focused);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 const RUNNING = () => ({
   settings: {
     senders: [

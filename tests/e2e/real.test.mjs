@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { loadFake, openPage, repoDir, screenshot, skip as noBrowser, startBrowser } from "./harness.mjs";
+import { pairFromPagesAndTap, twoHostsUnavailable } from "./real_pairing.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const TESTHOST = process.env.VENDARO_TESTHOST ?? join(repoDir, "build", "tests", "vendaro-testhost");
@@ -113,6 +114,12 @@ if (process.env.VENDARO_E2E_NETNS !== "1") {
       await host.stop();
     }
   });
+
+  test(
+    "two hosts: the request is allowed on one page, the code checked on the other, and a trackpad tap clicks there",
+    { skip: twoHostsUnavailable(TESTHOST) },
+    () => pairFromPagesAndTap(browser, TESTHOST),
+  );
 
   // The headless host has no start-at-login plug-in: its answers come from here, as the shell
   // gives them for an absent entry.

@@ -1,16 +1,10 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App, BOOTSTRAP_RETRY_MS } from "./App";
+import { act, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { BOOTSTRAP_RETRY_MS } from "./App";
 import type { DeviceCanvasProps } from "./components/DeviceCanvas";
 import { SETTINGS_RETRY_MS } from "./hooks/useSettings";
-import { loadPlatformInfo, resetPlatformInfoForTests } from "./platform";
-import {
-  FakeBackend,
-  receiverConfig,
-  remoteDevice,
-  senderConfig,
-  type FakeOptions,
-} from "./testing/fakeBackend";
+import { receiverConfig, remoteDevice, senderConfig, type FakeOptions, type Hold } from "./testing/fakeBackend";
+import { mountPage, pageTestHooks, settle, toast } from "./testing/pageTest";
 import type { AppSettings } from "./types";
 
 const canvas = vi.hoisted(() => ({ props: null as DeviceCanvasProps | null }));
@@ -22,8 +16,6 @@ vi.mock("./components/DeviceCanvas", () => ({
 }));
 
 const props = () => canvas.props!;
-const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-const toast = () => screen.queryByRole("alert")?.querySelector(".toast-message")?.textContent ?? null;
 
 const STORED: AppSettings = {
   senders: [
@@ -34,28 +26,10 @@ const STORED: AppSettings = {
   canvas_layout: { self: { x: 0, y: 0 }, "tx-a": { x: -320, y: 40 } },
 };
 
-function start(options: FakeOptions = {}) {
-  const fake = new FakeBackend({ settings: STORED, ...options });
-  window.__VENDARO_BRIDGE__ = fake.bridge;
-  // The document's script asks before the first render, as the page does.
-  loadPlatformInfo().catch(() => {});
-  render(<App />);
-  return fake;
-}
+const start = (options: FakeOptions = {}) => mountPage({ settings: STORED, ...options });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  resetPlatformInfoForTests();
+pageTestHooks(() => {
   canvas.props = null;
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "debug").mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.__VENDARO_BRIDGE__;
 });
 
 describe("start-up", () => {
@@ -103,10 +77,7 @@ describe("a failed start-up read", () => {
     { row: "start-at-login read", command: "plugin:autostart|is_enabled", text: "Failed to read the autostart entry: Is a directory (os error 21)", times: 1, savesAtOnce: true, retryMs: 0 },
     { row: "sync", command: "sync_stream_configs", text: "Lock error: poisoned lock: another task failed inside", times: 2, savesAtOnce: false, retryMs: BOOTSTRAP_RETRY_MS },
   ])("$row: shows its text, never saves over the file, applies the streams once a read succeeds", async (row) => {
-    const fake = new FakeBackend({ settings: STORED }).fail(row.command, row.text, row.times);
-    window.__VENDARO_BRIDGE__ = fake.bridge;
-    loadPlatformInfo().catch(() => {});
-    render(<App />);
+    const fake = mountPage({ settings: STORED }, (f) => f.fail(row.command, row.text, row.times));
     await settle();
     expect(toast()).toBe(row.text);
     expect(props().startOnBoot).toBe(false);
@@ -383,13 +354,15 @@ describe("auto-start", () => {
   });
 
   it("a pass cut short by a list becoming ready runs again without starting anything twice", async () => {
-    const fake = new FakeBackend({
-      settings: { senders: [], receivers: [receiverConfig({ id: "rx-1", auto_start: true }), receiverConfig({ id: "rx-2", auto_start: true })], canvas_layout: {} },
-    });
-    const inputs = fake.hold("get_input_devices");
-    const starts = fake.hold("start_receiver");
-    window.__VENDARO_BRIDGE__ = fake.bridge;
-    render(<App />);
+    let inputs!: Hold;
+    let starts!: Hold;
+    const fake = mountPage(
+      { settings: { senders: [], receivers: [receiverConfig({ id: "rx-1", auto_start: true }), receiverConfig({ id: "rx-2", auto_start: true })], canvas_layout: {} } },
+      (f) => {
+        inputs = f.hold("get_input_devices");
+        starts = f.hold("start_receiver");
+      },
+    );
     await settle();
     expect(starts.pending).toBe(1);
     // The capture list arrives while the first start is in flight: the pass stops there.

@@ -3,7 +3,9 @@ import { BrandMark } from "./BrandMark";
 import { errorText } from "./bridge";
 import { DeviceCanvas } from "./components/DeviceCanvas";
 import { ErrorToast } from "./components/ErrorToast";
+import { PairingRequests } from "./components/dialogs/PairingRequestDialog";
 import { PrivacyPolicyDialog } from "./components/dialogs/PrivacyPolicyDialog";
+import { TrackpadOverlay } from "./components/trackpad/TrackpadOverlay";
 import { useAudioDevices } from "./hooks/useAudioDevices";
 import { useAutoStart } from "./hooks/useAutoStart";
 import { useInputStatus } from "./hooks/useInputStatus";
@@ -87,6 +89,8 @@ export function App() {
   );
 
   const [privacyOpen, setPrivacyOpen] = useState(false);
+  // The open trackpad request, with the target it was opened on.
+  const [trackpad, setTrackpad] = useState<{ target: string | null } | null>(null);
 
   const error = streams.error || virtualMic.error || settings.error;
   const dismissError = () => {
@@ -134,13 +138,22 @@ export function App() {
         onForgetHost={input.forgetHost}
         onConfirmTarget={input.confirmTarget}
         onRetryInput={input.retryBackends}
-        onOpenTrackpad={() => {}}
+        onOpenTrackpad={(target) => setTrackpad({ target })}
         onOpenPrivacyPolicy={() => setPrivacyOpen(true)}
         onStartOnBootChange={settings.setStartOnBootEnabled}
         onLayoutChange={onLayoutChange}
       />
 
+      {trackpad && input.status && (
+        <TrackpadOverlay
+          status={input.status}
+          initialTarget={trackpad.target}
+          setActive={input.setActive}
+          onClose={() => setTrackpad(null)}
+        />
+      )}
       {privacyOpen && <PrivacyPolicyDialog onClose={() => setPrivacyOpen(false)} />}
+      <PairingRequests pending={input.status?.receiver.pending ?? []} onDecide={input.decidePairing} />
       {error && <ErrorToast message={error} onDismiss={dismissError} />}
     </main>
   );

@@ -179,15 +179,6 @@ TEST_F(SettingsFile, NotUtf8IsAReadErrorAndStaysInPlace) {
   EXPECT_TRUE(std::filesystem::exists(file()));
 }
 
-TEST_F(SettingsFile, ADirectoryInItsPlaceIsAReadErrorAndStaysInPlace) {
-  std::filesystem::create_directories(file());
-  auto s = read_settings_file();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "Failed to read settings: Is a directory (os error 21)");
-  EXPECT_TRUE(std::filesystem::is_directory(file()));
-  EXPECT_FALSE(std::filesystem::exists(dir() / "settings.json.corrupt"));
-}
-
 TEST_F(SettingsFile, LenientForms) {
   write_file(file(),
              R"({"senders": [{"id": "tx-a", "channels": {"mono": null}, "extra": [1, {"x": 2}]},

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "audio/datagram.h"
-#include "unit/audio/helpers/hex.h"
+#include "support/hex.h"
 
 namespace vendaro::audio {
 namespace {
 
-using test::from_hex;
-using test::to_hex;
+using vendaro::test::from_hex;
+using vendaro::test::to_hex;
 
 TEST(SessionKey, BothSidesDeriveTheSameKeyAndOrderMatters) {
   KeyPair sender = generate_key_pair();

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "unit/audio/helpers/hex.h"
+#include "support/hex.h"
 
 namespace vendaro::audio {
 namespace {
@@ -28,7 +28,7 @@ TEST(Datagram, LayoutAndRoundTrip) {
   const auto key = key_of(3);
   std::vector<std::uint8_t> payload = {1, 2, 3, 4, 5};
   auto d = seal(key, 0x01020304, 5, PayloadKind::Opus, payload);
-  EXPECT_EQ(test::to_hex(std::span(d).first(14)),
+  EXPECT_EQ(vendaro::test::to_hex(std::span(d).first(14)),
             "56444e43"
             "03"
             "01"
@@ -59,7 +59,7 @@ TEST(Datagram, OpensInPlace) {
 }
 
 TEST(Datagram, NonceFromStreamIdAndSequence) {
-  EXPECT_EQ(test::to_hex(datagram_nonce(0x01020304, 5)), "040302010500000000000000");
+  EXPECT_EQ(vendaro::test::to_hex(datagram_nonce(0x01020304, 5)), "040302010500000000000000");
 }
 
 TEST(Datagram, HeaderChecksDropSilently) {

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <vector>
 
-#include "unit/audio/helpers/hex.h"
+#include "support/hex.h"
 
 namespace vendaro::crypto {
 namespace {
 
-using audio::test::from_hex;
-using audio::test::to_hex;
+using vendaro::test::from_hex;
+using vendaro::test::to_hex;
 
 const nlohmann::json& vectors() {
   static const nlohmann::json v = [] {

@@ -1,5 +1,7 @@
 #include "input/noise.h"
 
+#include "support/hex.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,24 +16,8 @@ namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-ByteVec unhex(const std::string& h) {
-  ByteVec out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-template <class C>
-std::string tohex(const C& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t b : bytes) {
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+using vendaro::test::from_hex;
+using vendaro::test::to_hex;
 
 nlohmann::json read_json(const std::string& path) {
   std::ifstream f(path);
@@ -66,9 +52,10 @@ HandshakeState make_side(const nlohmann::json& v, bool initiator) {
   const char* who = initiator ? "init_" : "resp_";
   auto b = Builder::create(protocol_of(v));
   EXPECT_TRUE(b.has_value());
-  EXPECT_TRUE(b->prologue(unhex(v.value(std::string(who) + "prologue", std::string()))));
-  EXPECT_TRUE(b->local_private_key(unhex(v[std::string(who) + "static"])));
-  EXPECT_TRUE(b->fixed_ephemeral_key_for_testing(unhex(v[std::string(who) + "ephemeral"])));
+  EXPECT_TRUE(b->prologue(from_hex(v.value(std::string(who) + "prologue", std::string()))));
+  EXPECT_TRUE(b->local_private_key(from_hex(v[std::string(who) + "static"].get<std::string>())));
+  EXPECT_TRUE(b->fixed_ephemeral_key_for_testing(
+      from_hex(v[std::string(who) + "ephemeral"].get<std::string>())));
   auto hs = initiator ? b->build_initiator() : b->build_responder();
   EXPECT_TRUE(hs.has_value()) << hs.error();
   return std::move(*hs);
@@ -84,8 +71,8 @@ std::size_t run_vector(const nlohmann::json& v) {
   std::size_t checked = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     SCOPED_TRACE("message " + std::to_string(i));
-    auto payload = unhex(messages[i]["payload"]);
-    auto expected = unhex(messages[i]["ciphertext"]);
+    auto payload = from_hex(messages[i]["payload"].get<std::string>());
+    auto expected = from_hex(messages[i]["ciphertext"].get<std::string>());
     bool from_initiator = i % 2 == 0;
     if (i < 3) {
       auto& w = from_initiator ? init : resp;
@@ -93,20 +80,22 @@ std::size_t run_vector(const nlohmann::json& v) {
       auto n = w.write_message(payload, buf);
       EXPECT_TRUE(n.has_value()) << n.error();
       if (!n) return checked;
-      EXPECT_EQ(tohex(std::span(buf.data(), *n)), tohex(expected));
+      EXPECT_EQ(to_hex(std::span(buf.data(), *n)), to_hex(expected));
       auto m = r.read_message(std::span(buf.data(), *n), out);
       EXPECT_TRUE(m.has_value()) << m.error();
       if (!m) return checked;
-      EXPECT_EQ(tohex(std::span(out.data(), *m)), tohex(payload));
+      EXPECT_EQ(to_hex(std::span(out.data(), *m)), to_hex(payload));
       if (i == 2) {
         EXPECT_TRUE(init.is_finished());
         EXPECT_TRUE(resp.is_finished());
-        EXPECT_EQ(tohex(init.handshake_hash()), tohex(resp.handshake_hash()));
+        EXPECT_EQ(to_hex(init.handshake_hash()), to_hex(resp.handshake_hash()));
         if (v.contains("handshake_hash")) {
-          EXPECT_EQ(tohex(init.handshake_hash()), v["handshake_hash"].get<std::string>());
+          EXPECT_EQ(to_hex(init.handshake_hash()), v["handshake_hash"].get<std::string>());
         }
-        EXPECT_EQ(tohex(*init.remote_static()), tohex(*public_key_of(unhex(v["resp_static"]))));
-        EXPECT_EQ(tohex(*resp.remote_static()), tohex(*public_key_of(unhex(v["init_static"]))));
+        EXPECT_EQ(to_hex(*init.remote_static()),
+                  to_hex(*public_key_of(from_hex(v["resp_static"].get<std::string>()))));
+        EXPECT_EQ(to_hex(*resp.remote_static()),
+                  to_hex(*public_key_of(from_hex(v["init_static"].get<std::string>()))));
         auto a = std::move(init).into_transport();
         auto b = std::move(resp).into_transport();
         EXPECT_TRUE(a && b);
@@ -120,11 +109,11 @@ std::size_t run_vector(const nlohmann::json& v) {
       auto n = w.write_message(payload, buf);
       EXPECT_TRUE(n.has_value());
       if (!n) return checked;
-      EXPECT_EQ(tohex(std::span(buf.data(), *n)), tohex(expected));
+      EXPECT_EQ(to_hex(std::span(buf.data(), *n)), to_hex(expected));
       auto m = r.read_message(std::span(buf.data(), *n), out);
       EXPECT_TRUE(m.has_value());
       if (!m) return checked;
-      EXPECT_EQ(tohex(std::span(out.data(), *m)), tohex(payload));
+      EXPECT_EQ(to_hex(std::span(out.data(), *m)), to_hex(payload));
     }
     ++checked;
   }

@@ -1,9 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../App";
+import { fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { encodeCanvasId } from "../canvas/canvasIds";
-import { loadPlatformInfo, resetPlatformInfoForTests } from "../platform";
-import { FakeBackend, receiverConfig, remoteDevice, senderConfig, type FakeOptions } from "../testing/fakeBackend";
+import { receiverConfig, remoteDevice, senderConfig, type FakeOptions } from "../testing/fakeBackend";
+import { mountPage, pageTestHooks, settle } from "../testing/pageTest";
 import type { AppSettings, NetworkDevice } from "../types";
 import { useCanvasActions } from "./canvas/actions";
 
@@ -39,8 +38,6 @@ beforeAll(() => {
   })) as unknown as typeof window.matchMedia;
 });
 
-const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-
 const LOFT = (fields: Partial<NetworkDevice> = {}) => remoteDevice("loft", "10.0.0.6", fields);
 
 const STORED = (): AppSettings => ({
@@ -50,29 +47,14 @@ const STORED = (): AppSettings => ({
 });
 
 async function start(options: FakeOptions = {}) {
-  const fake = new FakeBackend({ settings: STORED(), networkDevices: [LOFT()], ...options });
-  window.__VENDARO_BRIDGE__ = fake.bridge;
-  loadPlatformInfo().catch(() => {});
-  render(<App />);
+  const fake = mountPage({ settings: STORED(), networkDevices: [LOFT()], ...options });
   await settle(1500);
   return fake;
 }
 
 const node = (label: RegExp) => screen.getByRole("group", { name: label });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  resetPlatformInfoForTests();
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "debug").mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.__VENDARO_BRIDGE__;
-});
+pageTestHooks();
 
 describe("texts", () => {
   it("counts the devices online and labels every node for assistive technology", async () => {
@@ -213,26 +195,38 @@ describe("dialogs", () => {
     expect(screen.getByRole("dialog", { name: "loft" })).toBeTruthy();
   });
 
-  it("a device's dialog hides while it is offline and shows again when it is back", async () => {
+  it("a device's dialog hides while it is offline and shows again when it is back; focus goes to Add", async () => {
     const fake = await start();
-    fireEvent.click(screen.getByRole("button", { name: "Configure loft" }));
+    const opener = screen.getByRole("button", { name: "Configure loft" });
+    opener.focus();
+    fireEvent.click(opener);
     expect(screen.getByRole("dialog", { name: "loft" })).toBeTruthy();
     fake.networkDevices = [];
     await settle(1100);
     expect(screen.queryByRole("dialog")).toBeNull();
+    const add = screen.getByRole("button", { name: /Add/ });
+    expect(document.activeElement).toBe(add);
     fake.networkDevices = [LOFT()];
     await settle(1100);
     expect(screen.getByRole("dialog", { name: "loft" })).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(document.activeElement).toBe(add);
   });
 
-  it("Add opens the new stream's dialog", async () => {
+  it("Add opens the new stream's dialog, and focus returns to Add", async () => {
     const fake = await start();
     fireEvent.click(screen.getByRole("button", { name: /Add/ }));
-    fireEvent.click(screen.getByRole("menuitem", { name: /Audio receiver/ }));
+    const item = screen.getByRole("menuitem", { name: /Audio receiver/ });
+    item.focus();
+    fireEvent.click(item);
     await settle();
     expect(fake.count("add_receiver")).toBe(1);
     expect(screen.queryByRole("menu")).toBeNull();
     expect(screen.getByRole("dialog")).toBeTruthy();
+    // The menu item that opened it is gone: the focus lands on "Add".
+    fireEvent.keyDown(window, { key: "Escape" });
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /Add/ }));
   });
 });
 

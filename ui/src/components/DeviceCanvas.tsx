@@ -41,7 +41,7 @@ import type {
 } from "../types";
 import { CanvasActionsContext, type CanvasActions, type NodeTarget } from "./canvas/actions";
 import { AddMenu } from "./canvas/AddMenu";
-import { CanvasDialogs, dialogSubject } from "./canvas/CanvasDialogs";
+import { DialogFocusFallback } from "./Dialog";
 import { DialogHost } from "./dialogs/DialogHost";
 import { GearIcon, LayoutIcon, WirelessIcon } from "./canvas/icons";
 import { NODE_TYPES } from "./canvas/nodes";
@@ -357,8 +357,10 @@ function CanvasView(props: DeviceCanvasProps) {
     });
   };
 
+  const addButton = useRef<HTMLButtonElement>(null);
+  const focusAdd = useCallback(() => addButton.current, []);
+
   const count = networkDevices.length;
-  const subject = dialogSubject(open, { thisDevice, senders, receivers, remotes: model.remotes });
 
   return (
     <CanvasActionsContext.Provider value={actions}>
@@ -395,7 +397,7 @@ function CanvasView(props: DeviceCanvasProps) {
               <GearIcon size={15} />
               This device
             </button>
-            <AddMenu onAddSender={addSender} onAddReceiver={addReceiver} />
+            <AddMenu onAddSender={addSender} onAddReceiver={addReceiver} buttonRef={addButton} />
           </Panel>
           <Panel position="bottom-left" className="canvas-network">
             <WirelessIcon size={14} />
@@ -408,15 +410,9 @@ function CanvasView(props: DeviceCanvasProps) {
           </Controls>
         </ReactFlow>
       </div>
-      {open && open.kind !== "device" ? (
-        <DialogHost
-          {...props}
-          selection={open.kind === "self" ? { kind: "self" } : { kind: open.kind, id: open.id }}
-          onClose={() => setOpen(null)}
-        />
-      ) : (
-        <CanvasDialogs subject={subject} onClose={() => setOpen(null)} />
-      )}
+      <DialogFocusFallback.Provider value={focusAdd}>
+        <DialogHost {...props} selection={open} remotes={model.remotes} onClose={() => setOpen(null)} />
+      </DialogFocusFallback.Provider>
     </CanvasActionsContext.Provider>
   );
 }

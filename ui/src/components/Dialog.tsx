@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type MouseEvent, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useId, useRef, type MouseEvent, type ReactNode } from "react";
 
 // Tokens of the dialogs open now, in the order they opened: only the last reacts to Escape.
 const openDialogs: symbol[] = [];
@@ -28,6 +28,10 @@ function keepTabInside(box: HTMLElement, event: KeyboardEvent) {
   }
 }
 
+// Where the focus goes when a dialog closes and the element it came from is gone (its node left
+// the canvas, or it opened from a menu that closed).
+export const DialogFocusFallback = createContext<(() => HTMLElement | null) | null>(null);
+
 export interface DialogProps {
   open: boolean;
   title: string;
@@ -41,6 +45,9 @@ export function Dialog({ open, title, onClose, children, footer }: DialogProps) 
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  const fallbackContext = useContext(DialogFocusFallback);
+  const fallback = useRef(fallbackContext);
+  fallback.current = fallbackContext;
   // A click closes only when it both began and ended on the backdrop, so a press in a field
   // released beside the box keeps the dialog.
   const pressedOnBackdrop = useRef(false);
@@ -50,7 +57,8 @@ export function Dialog({ open, title, onClose, children, footer }: DialogProps) 
     if (!open) return;
     const token = Symbol("dialog");
     openDialogs.push(token);
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const active = document.activeElement;
+    const opener = active instanceof HTMLElement && active !== document.body ? active : null;
     box.current?.focus();
     const onKey = (event: KeyboardEvent) => {
       if (openDialogs[openDialogs.length - 1] !== token) return;
@@ -63,6 +71,13 @@ export function Dialog({ open, title, onClose, children, footer }: DialogProps) 
       const at = openDialogs.indexOf(token);
       if (at >= 0) openDialogs.splice(at, 1);
       if (opener?.isConnected) opener.focus();
+      // The opener may leave in the render that follows this one (its node goes with the
+      // dialog's subject): look again once that has run.
+      queueMicrotask(() => {
+        const at = document.activeElement;
+        if (opener?.isConnected || (at !== null && at !== document.body)) return;
+        fallback.current?.()?.focus();
+      });
     };
   }, [open]);
 

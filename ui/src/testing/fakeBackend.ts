@@ -5,6 +5,7 @@
 import type {
   AppSettings,
   AudioDevice,
+  ConnectedHost,
   InputSettings,
   InputStatus,
   InputTarget,
@@ -16,6 +17,7 @@ import type {
   SenderRunState,
   SenderStatus,
   StreamInfo,
+  TargetStatus,
 } from "../types";
 
 export interface Call {
@@ -90,6 +92,67 @@ export function senderConfig(fields: Partial<SenderConfig> = {}): SenderConfig {
 
 export function receiverConfig(fields: Partial<ReceiverConfig> = {}): ReceiverConfig {
   return { id: "rx-1", label: "Receiver 1", output_device_id: null, auto_start: false, volume: 1, ...fields };
+}
+
+export function senderStatus(fields: Partial<SenderStatus> = {}): SenderStatus {
+  return { ...senderConfig(), running: false, status: "idle", last_error: null, ...fields };
+}
+
+export function receiverStatus(fields: Partial<ReceiverStatus> = {}): ReceiverStatus {
+  return { ...receiverConfig(), running: false, inbound_sessions: 0, inbound_streams: [], latency_ms: 0, ...fields };
+}
+
+// An input status with both sides on and working, unless the parts say otherwise.
+export function inputStatus(parts: {
+  targets?: readonly InputTarget[];
+  links?: readonly TargetStatus[];
+  active?: string | null;
+  hosts?: readonly ConnectedHost[];
+  trusted?: readonly { fingerprint: string; name: string }[];
+  hostEnabled?: boolean;
+  settings?: Partial<InputSettings>;
+  fingerprint?: string;
+  deviceName?: string;
+} = {}): InputStatus {
+  return {
+    fingerprint: parts.fingerprint ?? "00112233aabbccdd",
+    device_name: parts.deviceName ?? "here",
+    settings: {
+      ...clone(DEFAULT_INPUT_SETTINGS),
+      host_enabled: parts.hostEnabled ?? true,
+      receive_enabled: true,
+      targets: [...(parts.targets ?? [])],
+      trusted_hosts: [...(parts.trusted ?? [])],
+      ...clone(parts.settings ?? {}),
+    },
+    controller: {
+      enabled: true,
+      capture_backend: "X11",
+      capture_error: null,
+      active: parts.active ?? null,
+      targets: [...(parts.links ?? [])],
+    },
+    receiver: {
+      enabled: true,
+      listening: true,
+      listen_error: null,
+      backend: "XTest",
+      backend_error: null,
+      backend_starting: false,
+      hosts: [...(parts.hosts ?? [])],
+      pending: [],
+    },
+    clipboard_error: null,
+    setup: {
+      can_capture: true,
+      can_uinput: false,
+      can_install: false,
+      session: "x11",
+      accessibility_enabled: false,
+      ime_selected: false,
+      accessibility_consent: false,
+    },
+  };
 }
 
 export interface FakeOptions {
@@ -205,6 +268,10 @@ export class FakeBackend {
   inputMode: "present" | "missing" | "unavailable";
   input: InputStatus;
   answered = 0;
+  // When set, every status read lists the pending pairing requests in another order (turned by
+  // one), as the back end may list them in any order.
+  shufflePending = false;
+  private nextRequestId = 1;
   private rules: Rule[] = [];
   private holds = new Map<string, Hold>();
 
@@ -219,32 +286,12 @@ export class FakeBackend {
     this.thisDevice = clone(options.thisDevice === undefined ? null : options.thisDevice);
     this.inputDevices = clone(options.inputDevices ?? FAKE_INPUT_DEVICES);
     this.outputDevices = clone(options.outputDevices ?? FAKE_OUTPUT_DEVICES);
-    this.input = {
+    // The sides follow the settings (applyInput), as the back end's do.
+    this.input = inputStatus({
       fingerprint: "0a1b2c3d4e5f6071",
-      device_name: "desk",
-      settings: { ...clone(DEFAULT_INPUT_SETTINGS), ...clone(options.inputSettings ?? {}) },
-      controller: { enabled: false, capture_backend: null, capture_error: null, active: null, targets: [] },
-      receiver: {
-        enabled: false,
-        listening: false,
-        listen_error: null,
-        backend: null,
-        backend_error: null,
-        backend_starting: false,
-        hosts: [],
-        pending: [],
-      },
-      clipboard_error: null,
-      setup: {
-        can_capture: true,
-        can_uinput: false,
-        can_install: false,
-        session: "x11",
-        accessibility_enabled: false,
-        ime_selected: false,
-        accessibility_consent: false,
-      },
-    };
+      deviceName: "desk",
+      settings: { ...DEFAULT_INPUT_SETTINGS, ...options.inputSettings },
+    });
     this.applyInput();
     if (options.running) {
       this.applied = true;
@@ -275,6 +322,13 @@ export class FakeBackend {
     const hold = new Hold();
     this.holds.set(command, hold);
     return hold;
+  }
+
+  // A device asks to control this one; answers the request id.
+  addPairingRequest(name: string, fingerprint: string, code: number): number {
+    const id = this.nextRequestId++;
+    this.input.receiver.pending.push({ id, name, fingerprint, code });
+    return id;
   }
 
   callsOf(command: string): Call[] {
@@ -380,7 +434,7 @@ export class FakeBackend {
       case "add_sender": {
         const config = senderConfig({ id: `tx-${randomHex()}`, label: nextLabel("Sender", this.senders.map((s) => s.config.label)) });
         this.senders.push({ config, state: "idle", lastError: null });
-        return this.senderStatus(this.senders[this.senders.length - 1]);
+        return this.senderAnswer(this.senders[this.senders.length - 1]);
       }
       case "update_sender": {
         const given = required(args, "config", command) as SenderConfig;
@@ -394,7 +448,7 @@ export class FakeBackend {
           }
         }
         entry.config = { ...config, volume: clampVolume(config.volume) };
-        return this.senderStatus(entry);
+        return this.senderAnswer(entry);
       }
       case "remove_sender": {
         const id = requiredText(args, "id", command);
@@ -434,7 +488,7 @@ export class FakeBackend {
           output_device_id: deviceId,
         });
         this.receivers.push({ config, running: false });
-        return this.receiverStatus(this.receivers[this.receivers.length - 1]);
+        return this.receiverAnswer(this.receivers[this.receivers.length - 1]);
       }
       case "update_receiver": {
         const given = required(args, "config", command) as ReceiverConfig;
@@ -446,7 +500,7 @@ export class FakeBackend {
           throw "Stop the receiver before changing its output device";
         }
         entry.config = config;
-        return this.receiverStatus(entry);
+        return this.receiverAnswer(entry);
       }
       case "remove_receiver": {
         const id = requiredText(args, "id", command);
@@ -529,8 +583,11 @@ export class FakeBackend {
     if (this.inputMode === "unavailable") throw "Keyboard/mouse sharing is unavailable on this device";
     const settings = this.input.settings;
     switch (command) {
-      case "get_input_status":
+      case "get_input_status": {
+        const pending = this.input.receiver.pending;
+        if (this.shufflePending && pending.length > 1) pending.push(pending.shift()!);
         return this.input;
+      }
       case "set_input_settings": {
         const given = required(args, "settings", command) as Partial<InputSettings>;
         const next: InputSettings = { ...clone(DEFAULT_INPUT_SETTINGS), ...given };
@@ -630,7 +687,7 @@ export class FakeBackend {
     this.input.receiver.backend = s.receive_enabled ? "XTest" : null;
   }
 
-  private senderStatus(entry: SenderEntry): SenderStatus {
+  private senderAnswer(entry: SenderEntry): SenderStatus {
     return {
       ...entry.config,
       running: entry.state !== "idle",
@@ -639,15 +696,15 @@ export class FakeBackend {
     };
   }
 
-  private receiverStatus(entry: ReceiverEntry): ReceiverStatus {
+  private receiverAnswer(entry: ReceiverEntry): ReceiverStatus {
     return { ...entry.config, running: entry.running, inbound_sessions: 0, inbound_streams: [], latency_ms: 0 };
   }
 
   streamInfo(): StreamInfo {
     const anyReceiver = this.receivers.some((r) => r.running);
     return {
-      senders: this.senders.map((s) => this.senderStatus(s)),
-      receivers: this.receivers.map((r) => this.receiverStatus(r)),
+      senders: this.senders.map((s) => this.senderAnswer(s)),
+      receivers: this.receivers.map((r) => this.receiverAnswer(r)),
       inbound_sessions: 0,
       latency_ms: anyReceiver ? 20 : 0,
       any_sender_running: this.senders.some((s) => s.state !== "idle"),

@@ -1,12 +1,13 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type Ref } from "react";
 import { ChevronIcon, DownArrowIcon, PlusIcon, UpArrowIcon } from "./icons";
 
 export interface AddMenuProps {
   onAddSender(): void;
   onAddReceiver(): void;
+  buttonRef?: Ref<HTMLButtonElement>;
 }
 
-export function AddMenu({ onAddSender, onAddReceiver }: AddMenuProps) {
+export function AddMenu({ onAddSender, onAddReceiver, buttonRef }: AddMenuProps) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
 
@@ -35,6 +36,7 @@ export function AddMenu({ onAddSender, onAddReceiver }: AddMenuProps) {
   return (
     <div className="add-menu" ref={box}>
       <button
+        ref={buttonRef}
         type="button"
         className="canvas-tool"
         aria-haspopup="menu"

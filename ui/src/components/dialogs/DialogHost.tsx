@@ -1,22 +1,30 @@
 import { useRef } from "react";
 import "../../dialogs.css";
+import type { RemoteDevice } from "../../canvas/model";
 import type { ReceiverConfig, SenderConfig } from "../../types";
 import type { DeviceCanvasProps } from "../DeviceCanvas";
 import { ReceiverDialog } from "./ReceiverDialog";
+import { RemoteDeviceDialog } from "./RemoteDeviceDialog";
 import { SenderDialog } from "./SenderDialog";
 import { ThisDeviceDialog } from "./ThisDeviceDialog";
 
 // Which node's dialog is open.
-export type DialogSelection = { kind: "self" } | { kind: "sender"; id: string } | { kind: "receiver"; id: string };
+export type DialogSelection =
+  | { kind: "self" }
+  | { kind: "sender"; id: string }
+  | { kind: "receiver"; id: string }
+  | { kind: "device"; id: string };
 
 export interface DialogHostProps extends DeviceCanvasProps {
   selection: DialogSelection | null;
+  // The discovered devices as the canvas shows them; a device's dialog is drawn while it is listed.
+  remotes?: readonly RemoteDevice[];
   onClose(): void;
 }
 
 const outputKey = (id: string | null | undefined) => (!id || id === "default" ? "default" : id);
 
-// Draws the open dialog; a stream's dialog only while the stream is listed.
+// Draws the open dialog; a stream's or a device's dialog only while it is listed.
 export function DialogHost(props: DialogHostProps) {
   const { selection, onClose } = props;
   // Read when a dialog goes away: a stream that left the lists gets no update from a closing field.
@@ -82,6 +90,29 @@ export function DialogHost(props: DialogHostProps) {
           onUpdate={updateReceiver}
           onPreview={(volume) => props.onPreviewReceiverVolume(receiver.id, volume)}
           onRemove={() => props.onRemoveReceiver(receiver.id)}
+        />
+      );
+    }
+    case "device": {
+      const remote = props.remotes?.find((r) => r.nodeId === selection.id);
+      if (!remote) return null;
+      return (
+        <RemoteDeviceDialog
+          key={remote.nodeId}
+          remote={remote}
+          platform={props.platform}
+          input={props.input}
+          senders={props.senders}
+          onClose={onClose}
+          onPatch={props.onPatchInput}
+          onSetActive={props.onSetActive}
+          onReleaseControl={props.onReleaseControl}
+          onForgetHost={props.onForgetHost}
+          onConfirmTarget={props.onConfirmTarget}
+          onOpenTrackpad={(target) => {
+            onClose();
+            props.onOpenTrackpad(target);
+          }}
         />
       );
     }

@@ -1,10 +1,8 @@
-import { deviceLabel } from "../../format";
 import { toReceiverConfig } from "../../streams/config";
 import type { AudioDevice, NetworkDevice, ReceiverConfig, ReceiverStatus } from "../../types";
 import { Dialog } from "../Dialog";
-import { VolumeSlider } from "../canvas/VolumeSlider";
-import { DraftTextInput } from "./DraftTextInput";
-import { Advanced, CheckboxRow, DialogFooter, FormGroup, InfoRow, Section, useRemoved } from "./parts";
+import { Advanced, InfoRow, Section } from "./parts";
+import { DeviceSelect, NameField, StartupSection, StreamFooter, VolumeField, useStreamEdits } from "./streamParts";
 
 export interface ReceiverDialogProps {
   receiver: ReceiverStatus;
@@ -20,18 +18,9 @@ export interface ReceiverDialogProps {
 
 export function ReceiverDialog(props: ReceiverDialogProps) {
   const { receiver, outputDevices, thisDevice, networkDevices, sharedOutput, onClose, onUpdate, onPreview, onRemove } = props;
-  const gone = useRemoved();
   const { id, running } = receiver;
   const name = receiver.label || "Receiver";
-  const update = (fields: Partial<ReceiverConfig>) => {
-    if (gone.removed) return;
-    void onUpdate({ ...toReceiverConfig(receiver), ...fields });
-  };
-  const remove = () => {
-    gone.removed = true;
-    void onRemove();
-    onClose();
-  };
+  const { update, remove } = useStreamEdits(() => toReceiverConfig(receiver), onUpdate, onRemove, onClose);
   const peerName = (ip: string) => networkDevices.find((d) => d.ip === ip)?.hostname ?? ip;
 
   return (
@@ -39,57 +28,30 @@ export function ReceiverDialog(props: ReceiverDialogProps) {
       open
       title={name}
       onClose={onClose}
-      footer={
-        <DialogFooter onDone={onClose}>
-          <button type="button" className="danger-btn" onClick={remove}>
-            {running ? "Stop and remove" : "Remove receiver"}
-          </button>
-        </DialogFooter>
-      }
+      footer={<StreamFooter running={running} noun="receiver" onRemove={remove} onDone={onClose} />}
     >
       {running && <p className="stream-hint">Stop the receiver to change its output.</p>}
-      <FormGroup id={`${id}-name`} label="Name">
-        <DraftTextInput
-          id={`${id}-name`}
-          placeholder="e.g. Speakers / Virtual Mic"
-          maxLength={64}
-          value={receiver.label}
-          onCommit={(text) => update({ label: text.trim() || receiver.label })}
-        />
-      </FormGroup>
-      <FormGroup id={`${id}-output`} label="Play audio on">
-        <select
-          id={`${id}-output`}
-          value={receiver.output_device_id ?? outputDevices[0]?.id ?? ""}
-          disabled={running}
-          onChange={(event) => update({ output_device_id: event.currentTarget.value || null })}
-        >
-          {outputDevices.map((device) => (
-            <option key={device.id} value={device.id}>
-              {deviceLabel(device)}
-            </option>
-          ))}
-        </select>
+      <NameField
+        id={`${id}-name`}
+        placeholder="e.g. Speakers / Virtual Mic"
+        label={receiver.label}
+        onCommit={(label) => update({ label })}
+      />
+      <DeviceSelect
+        id={`${id}-output`}
+        label="Play audio on"
+        devices={outputDevices}
+        value={receiver.output_device_id}
+        disabled={running}
+        onChange={(device) => update({ output_device_id: device })}
+      >
         {sharedOutput && (
           <p className="stream-hint">Shared with another receiver. Inbound streams for this output are mixed.</p>
         )}
-      </FormGroup>
-      <FormGroup label="Volume">
-        <VolumeSlider
-          label={name}
-          value={receiver.volume}
-          onPreview={(volume) => void onPreview(volume)}
-          onCommit={(volume) => update({ volume })}
-        />
-      </FormGroup>
+      </DeviceSelect>
+      <VolumeField name={name} value={receiver.volume} onPreview={onPreview} onCommit={(volume) => update({ volume })} />
       <Advanced>
-        <Section label="Startup" className="advanced-section">
-          <CheckboxRow
-            label="Start automatically when Vendaro opens"
-            checked={receiver.auto_start}
-            onChange={(on) => update({ auto_start: on })}
-          />
-        </Section>
+        <StartupSection checked={receiver.auto_start} onChange={(on) => update({ auto_start: on })} />
         <Section label="Status" className="advanced-section">
           <InfoRow label="Receiver id" value={id} mono />
           {thisDevice && <InfoRow label="Your IP" value={thisDevice.ip} mono />}

@@ -1,10 +1,9 @@
 import { findTargetDevice, isValidIpAddress, toSenderConfig } from "../../streams/config";
-import { deviceLabel } from "../../format";
 import type { AudioDevice, ChannelMode, NetworkDevice, SenderConfig, SenderStatus } from "../../types";
 import { Dialog } from "../Dialog";
-import { VolumeSlider } from "../canvas/VolumeSlider";
 import { DraftTextInput } from "./DraftTextInput";
-import { Advanced, CheckboxRow, DialogFooter, FormGroup, InfoRow, SearchingBox, Section, useRemoved } from "./parts";
+import { Advanced, CheckboxRow, FormGroup, InfoRow, SearchingBox, Section } from "./parts";
+import { DeviceSelect, NameField, StartupSection, StreamFooter, VolumeField, useStreamEdits } from "./streamParts";
 
 export interface SenderDialogProps {
   sender: SenderStatus;
@@ -25,13 +24,9 @@ const CHANNELS: readonly { value: ChannelMode; text: string }[] = [
 const orNull = (text: string) => (text === "" ? null : text);
 
 export function SenderDialog({ sender, inputDevices, networkDevices, onClose, onUpdate, onPreview, onRemove }: SenderDialogProps) {
-  const gone = useRemoved();
   const { id, running } = sender;
   const name = sender.label || "Sender";
-  const update = (fields: Partial<SenderConfig>) => {
-    if (gone.removed) return;
-    void onUpdate({ ...toSenderConfig(sender), ...fields });
-  };
+  const { update, remove } = useStreamEdits(() => toSenderConfig(sender), onUpdate, onRemove, onClose);
   const found = findTargetDevice(sender, networkDevices);
   const targetIp = sender.target_ip ?? "";
   const hostname = sender.target_hostname ?? "";
@@ -125,72 +120,38 @@ export function SenderDialog({ sender, inputDevices, networkDevices, onClose, on
     receiverControl = <div className="placeholder-box info">Choose a device first.</div>;
   }
 
-  const remove = () => {
-    gone.removed = true;
-    void onRemove();
-    onClose();
-  };
-
   return (
     <Dialog
       open
       title={name}
       onClose={onClose}
-      footer={
-        <DialogFooter onDone={onClose}>
-          <button type="button" className="danger-btn" onClick={remove}>
-            {running ? "Stop and remove" : "Remove sender"}
-          </button>
-        </DialogFooter>
-      }
+      footer={<StreamFooter running={running} noun="sender" onRemove={remove} onDone={onClose} />}
     >
       {running && <p className="stream-hint">Stop the sender to change its source, destination or channels.</p>}
-      <FormGroup id={`${id}-name`} label="Name">
-        <DraftTextInput
-          id={`${id}-name`}
-          placeholder="Sender name"
-          maxLength={64}
-          value={sender.label}
-          disabled={running}
-          onCommit={(text) => update({ label: text.trim() || sender.label })}
-        />
-      </FormGroup>
-      <FormGroup id={`${id}-source`} label="Send audio from">
-        <select
-          id={`${id}-source`}
-          value={sender.input_device_id ?? inputDevices[0]?.id ?? ""}
-          disabled={running}
-          onChange={(event) => update({ input_device_id: orNull(event.currentTarget.value) })}
-        >
-          {inputDevices.map((device) => (
-            <option key={device.id} value={device.id}>
-              {deviceLabel(device)}
-            </option>
-          ))}
-        </select>
-      </FormGroup>
+      <NameField
+        id={`${id}-name`}
+        placeholder="Sender name"
+        label={sender.label}
+        disabled={running}
+        onCommit={(label) => update({ label })}
+      />
+      <DeviceSelect
+        id={`${id}-source`}
+        label="Send audio from"
+        devices={inputDevices}
+        value={sender.input_device_id}
+        disabled={running}
+        onChange={(device) => update({ input_device_id: device })}
+      />
       <FormGroup id={`${id}-device`} label="Send to device">
         {destination}
       </FormGroup>
       <FormGroup id={`${id}-receiver`} label="Receiver on that device">
         {receiverControl}
       </FormGroup>
-      <FormGroup label="Volume">
-        <VolumeSlider
-          label={name}
-          value={sender.volume ?? 1}
-          onPreview={(volume) => void onPreview(volume)}
-          onCommit={(volume) => update({ volume })}
-        />
-      </FormGroup>
+      <VolumeField name={name} value={sender.volume ?? 1} onPreview={onPreview} onCommit={(volume) => update({ volume })} />
       <Advanced>
-        <Section label="Startup" className="advanced-section">
-          <CheckboxRow
-            label="Start automatically when Vendaro opens"
-            checked={sender.auto_start}
-            onChange={(on) => update({ auto_start: on })}
-          />
-        </Section>
+        <StartupSection checked={sender.auto_start} onChange={(on) => update({ auto_start: on })} />
         <Section label="Audio" className="advanced-section">
           <FormGroup id={`${id}-channels`} label="Channels">
             <select

@@ -1,9 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../../App";
-import { loadPlatformInfo, resetPlatformInfoForTests } from "../../platform";
+import { describe, expect, it, vi } from "vitest";
 import { FakeBackend, receiverConfig, remoteDevice, senderConfig, type FakeOptions } from "../../testing/fakeBackend";
+import { mountPage, pageTestHooks, settle, toast } from "../../testing/pageTest";
 import type { SenderConfig } from "../../types";
 import type { DeviceCanvasProps } from "../DeviceCanvas";
 import type { DialogSelection } from "./DialogHost";
@@ -30,8 +29,6 @@ vi.mock("../DeviceCanvas", async () => {
 });
 
 const last = <T,>(list: readonly T[]): T => list[list.length - 1];
-const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-const toast = () => screen.queryByRole("alert")?.querySelector(".toast-message")?.textContent ?? null;
 const dialog = () => screen.getByRole("dialog");
 const SENDER_KEYS = [
   "id",
@@ -50,7 +47,7 @@ const SENDER_KEYS = [
 const DESK = remoteDevice("desk", "10.0.0.5", { receivers: [{ id: "rx-desk", label: "Desk speakers" }] });
 
 async function start(options: FakeOptions & { open?: DialogSelection } = {}) {
-  const fake = new FakeBackend({
+  const fake = mountPage({
     settings: {
       senders: [
         senderConfig({ id: "tx-a", label: "Kitchen", target_ip: "10.0.0.5", target_hostname: "desk", target_endpoint_id: "rx-desk", target_endpoint_label: "Desk speakers" }),
@@ -62,9 +59,6 @@ async function start(options: FakeOptions & { open?: DialogSelection } = {}) {
     thisDevice: remoteDevice("studio", "10.0.0.2", { receivers: [] }),
     ...options,
   });
-  window.__VENDARO_BRIDGE__ = fake.bridge;
-  loadPlatformInfo().catch(() => {});
-  render(<App />);
   await settle();
   await settle(1000);
   if (options.open) {
@@ -77,19 +71,7 @@ async function start(options: FakeOptions & { open?: DialogSelection } = {}) {
 const lastConfig = (fake: FakeBackend, command = "update_sender") =>
   last(fake.callsOf(command))!.args.config as Record<string, unknown>;
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  resetPlatformInfoForTests();
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "debug").mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.__VENDARO_BRIDGE__;
-});
+pageTestHooks();
 
 describe("sender dialog", () => {
   it.each<{ name: string; sender: Partial<SenderConfig>; devices?: ReturnType<typeof remoteDevice>[]; texts: string[] }>([
@@ -235,7 +217,7 @@ describe("receiver dialog", () => {
     const fake = await start({ open: { kind: "receiver", id: "rx-a" } });
     expect(dialog().textContent).toContain("Shared with another receiver. Inbound streams for this output are mixed.");
     fake.receivers[0].running = true;
-    vi.spyOn(fake, "receiverStatus" as never).mockImplementation(((entry: { config: object; running: boolean }) => ({
+    vi.spyOn(fake, "receiverAnswer" as never).mockImplementation(((entry: { config: object; running: boolean }) => ({
       ...entry.config,
       running: entry.running,
       inbound_sessions: 2,

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vendaro::audio::test {
+namespace vendaro::test {
 
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> out;
@@ -32,4 +32,4 @@ std::string to_hex(const Bytes& bytes) {
   return out;
 }
 
-}  // namespace vendaro::audio::test
+}  // namespace vendaro::test
