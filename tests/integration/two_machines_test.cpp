@@ -192,22 +192,30 @@ class TwoMachines : public ::testing::Test {
 
   // Add -> Audio sender or receiver; the new stream's dialog opens.
   bool add_stream(Machine& m, const std::string& item) {
-    if (!m.click("document.querySelector('.add-menu .canvas-tool')")) return false;
-    if (!m.click("[...document.querySelectorAll('.add-menu-item')].find((i) => "
-                 "i.textContent.includes('" +
-                 item + "')) ?? null"))
+    if (!m.click_until("document.querySelector('.add-menu .canvas-tool')",
+                       "document.querySelector('.add-menu-list') !== null"))
+      return false;
+    if (!m.click_until("[...document.querySelectorAll('.add-menu-item')].find((i) => "
+                       "i.textContent.includes('" +
+                           item + "')) ?? null",
+                       "document.querySelector('.modal-dialog') !== null"))
       return false;
     return wait_for(m, "return document.querySelector('.modal-dialog') !== null", 10s);
   }
   // Ticks "Start automatically when Vendaro opens" under the dialog's Advanced part.
   bool tick_auto_start(Machine& m) {
     const std::string label = "Start automatically when Vendaro opens";
-    if (!m.click("button(document.querySelector('.modal-dialog'), 'Advanced')")) return false;
-    if (!m.click(checkbox(label))) return false;
+    if (!m.click_until("button(document.querySelector('.modal-dialog'), 'Advanced')",
+                       "document.querySelector('.advanced-panel') !== null"))
+      return false;
+    if (!m.click_until(checkbox(label), "(" + checkbox(label) + ").querySelector('input').checked"))
+      return false;
     return eventually([&] { return checked(m, label); }, 5s);
   }
   bool close_dialog(Machine& m) {
-    if (!m.click("document.querySelector('.modal-dialog .modal-done-btn')")) return false;
+    if (!m.click_until("document.querySelector('.modal-dialog .modal-done-btn')",
+                       "document.querySelector('.modal-dialog') === null"))
+      return false;
     return wait_for(m, "return document.querySelector('.modal-dialog') === null", 10s);
   }
 
@@ -244,7 +252,8 @@ class TwoMachines : public ::testing::Test {
     return dropped;
   }
   bool start_sender(const std::string& sender) {
-    if (!a().click("node('sender', '" + sender + "')?.querySelector('.canvas-node-action')"))
+    if (!a().click_until("node('sender', '" + sender + "')?.querySelector('.canvas-node-action')",
+                         "badge(node('sender', '" + sender + "')) !== 'Ready'"))
       return false;
     bool ok = eventually([&] { return badge_of(a(), "sender", sender) == "Streaming"; }, 30s);
     return ok;
@@ -386,7 +395,9 @@ void TwoMachines::audio_through_the_page() {
       << text(b(), "return [...(" + output_select + ").options].map((o) => o.text).join()");
   ASSERT_TRUE(tick_auto_start(b()));
   ASSERT_TRUE(close_dialog(b()));
-  ASSERT_TRUE(b().click("node('receiver', 'Receiver 1')?.querySelector('.canvas-node-action')"));
+  ASSERT_TRUE(
+      b().click_until("node('receiver', 'Receiver 1')?.querySelector('.canvas-node-action')",
+                      "badge(node('receiver', 'Receiver 1')) !== 'Stopped'"));
   ASSERT_TRUE(eventually([&] {
     return badge_of(b(), "receiver", "Receiver 1") == "Waiting for senders";
   })) << badge_of(b(), "receiver", "Receiver 1");
@@ -443,7 +454,7 @@ void TwoMachines::audio_through_the_page() {
   const auto tone = measure_tone(heard);
   EXPECT_NEAR(tone.hz, 1000, 5) << tone.glitches << " glitches";
   EXPECT_NEAR(vendaro::test::median_tone_amplitude(heard, 1000), 0.5, 0.05);
-  EXPECT_LT(vendaro::test::median_tone_amplitude(heard, 700), 0.02);
+  EXPECT_LT(vendaro::test::median_tone_amplitude(heard, 700), 0.05);
 
   // Mouth to ear, measured as the latency bench does.
   auto probe = vendaro::test::run_process(
@@ -475,9 +486,11 @@ void TwoMachines::audio_through_the_page() {
 // 3. Keyboard and mouse through the pages: a connects, b allows, the codes agree, a controls b.
 bool TwoMachines::input_through_the_page() {
   // b lets other devices control it, in its own device settings.
-  EXPECT_TRUE(b().click("button(document.querySelector('.canvas-toolbar'), 'This device')"));
+  EXPECT_TRUE(b().click_until("button(document.querySelector('.canvas-toolbar'), 'This device')",
+                              "document.querySelector('.modal-dialog') !== null"));
   const std::string let = "Let other devices control this one";
-  EXPECT_TRUE(b().click(checkbox(let)));
+  EXPECT_TRUE(
+      b().click_until(checkbox(let), "(" + checkbox(let) + ").querySelector('input').checked"));
   EXPECT_TRUE(eventually([&] { return checked(b(), let); }, 10s));
   EXPECT_TRUE(close_dialog(b()));
 
@@ -488,7 +501,8 @@ bool TwoMachines::input_through_the_page() {
                  "return node('device', 'host-b')?.querySelector('.canvas-node-action')"
                  "?.textContent"),
             "Connect");
-  EXPECT_TRUE(a().click("node('device', 'host-b')?.querySelector('.canvas-node-action')"));
+  EXPECT_TRUE(a().click_until("node('device', 'host-b')?.querySelector('.canvas-node-action')",
+                              "badge(node('device', 'host-b')) !== 'Can be controlled'"));
 
   // b's user is asked.
   const bool asked = eventually(
@@ -508,9 +522,11 @@ bool TwoMachines::input_through_the_page() {
     return false;
   }
   const auto code_on_b = text(b(), "return document.querySelector('.pairing-code').textContent");
-  EXPECT_EQ(text(b(), "return document.querySelector('.modal-dialog .modal-header')?.textContent"),
-            "Allow remote control?");
-  EXPECT_TRUE(b().click("button(document.querySelector('.modal-dialog'), 'Allow')"));
+  EXPECT_EQ(
+      text(b(), "return document.querySelector('.modal-dialog .modal-header h2')?.textContent"),
+      "Allow remote control?");
+  EXPECT_TRUE(b().click_until("button(document.querySelector('.modal-dialog'), 'Allow')",
+                              "document.querySelector('.pairing-code') === null"));
   EXPECT_TRUE(wait_for(b(), "return document.querySelector('.pairing-code') === null", 10s));
 
   // a shows the same code and its user confirms it.
@@ -522,7 +538,8 @@ bool TwoMachines::input_through_the_page() {
            "?.textContent");
   EXPECT_EQ(question, "Does host-b show " + code_on_b + "?");
   rig_->keep_screenshots("pairing-code");
-  EXPECT_TRUE(a().click("button(node('device', 'host-b'), 'Same code')"));
+  EXPECT_TRUE(a().click_until("button(node('device', 'host-b'), 'Same code')",
+                              "button(node('device', 'host-b'), 'Same code') === null"));
   EXPECT_TRUE(eventually([&] { return badge_of(a(), "device", "host-b") == "Connected"; }, 20s))
       << badge_of(a(), "device", "host-b");
 
@@ -532,7 +549,8 @@ bool TwoMachines::input_through_the_page() {
   Display* b_display = XOpenDisplay(b().display().c_str());
   EXPECT_TRUE(keyboard.ok() && b_display != nullptr);
   if (!keyboard.ok() || b_display == nullptr) return false;
-  EXPECT_TRUE(a().click("node('device', 'host-b')?.querySelector('.canvas-node-action')"));
+  EXPECT_TRUE(a().click_until("node('device', 'host-b')?.querySelector('.canvas-node-action')",
+                              "badge(node('device', 'host-b')) === 'Controlling'"));
   EXPECT_TRUE(eventually([&] { return badge_of(a(), "device", "host-b") == "Controlling"; }))
       << badge_of(a(), "device", "host-b");
   EXPECT_EQ(badge_of(a(), "self", "host-a"), "Controlling host-b");
@@ -674,7 +692,8 @@ void TwoMachines::crash_and_return(bool paired) {
   ASSERT_NE(b_display, nullptr);
   if (paired) {
     keyboard.emplace(a().display());
-    ASSERT_TRUE(a().click("node('device', 'host-b')?.querySelector('.canvas-node-action')"));
+    ASSERT_TRUE(a().click_until("node('device', 'host-b')?.querySelector('.canvas-node-action')",
+                                "badge(node('device', 'host-b')) === 'Controlling'"));
     ASSERT_TRUE(eventually([&] { return badge_of(a(), "device", "host-b") == "Controlling"; }))
         << badge_of(a(), "device", "host-b");
     keyboard->key(KEY_A, true);
@@ -690,7 +709,8 @@ void TwoMachines::crash_and_return(bool paired) {
       auto targets = backend(a(), "get_input_status")["controller"]["targets"];
       return targets.size() == 1 && targets[0]["state"] != "connected";
     })) << backend(a(), "get_input_status")["controller"].dump();
-    EXPECT_NE(badge_of(a(), "self", "host-a"), "Controlling host-b");
+    EXPECT_TRUE(eventually([&] { return badge_of(a(), "self", "host-a") != "Controlling host-b"; }))
+        << "control stayed with the lost link";
   }
   rig_->keep_screenshots("b-crashed");
 

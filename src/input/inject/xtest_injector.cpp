@@ -1,6 +1,7 @@
 #include "input/inject/xtest_injector.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,7 @@ class XTestInjector final : public InputInjector {
           "land on other keys",
           escape);
     }
+    release_left_over_keys();
   }
 
   ~XTestInjector() override {
@@ -201,6 +204,49 @@ class XTestInjector final : public InputInjector {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%04lX", cp);
     return buf;
+  }
+
+  // The X server keeps keys pressed through XTest down after the client that pressed them is
+  // gone: an earlier run of ours that crashed while a host held a key leaves it held here. The
+  // server's XTEST keyboard holds only keys injected that way, so those are released.
+  void release_left_over_keys() {
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(d_, &count);
+    XID xtest = 0;
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+      const char* name = devices[i].name;
+      if (devices[i].use == IsXExtensionKeyboard && name != nullptr &&
+          std::string_view(name).find("XTEST keyboard") != std::string_view::npos) {
+        xtest = devices[i].id;
+        found = true;
+      }
+    }
+    if (devices != nullptr) XFreeDeviceList(devices);
+    if (!found) return;
+    XDevice* device = XOpenDevice(d_, xtest);
+    if (device == nullptr) return;
+    std::vector<KeyCode> held;
+    if (XDeviceState* state = XQueryDeviceState(d_, device)) {
+      auto* cls = state->data;
+      for (int i = 0; i < state->num_classes; ++i) {
+        if (cls->c_class == KeyClass) {
+          auto* keys = reinterpret_cast<XKeyState*>(cls);
+          for (int code = 0; code < keys->num_keys && code < 256; ++code) {
+            if ((keys->keys[code / 8] >> (code % 8)) & 1)
+              held.push_back(static_cast<KeyCode>(code));
+          }
+        }
+        cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+      }
+      XFreeDeviceState(state);
+    }
+    XCloseDevice(d_, device);
+    for (KeyCode kc : held) XTestFakeKeyEvent(d_, kc, False, CurrentTime);
+    if (!held.empty()) {
+      XSync(d_, False);
+      log()->info("[INPUT] Released {} key(s) left held by an earlier injection", held.size());
+    }
   }
 
   void tap(KeyCode kc) {

@@ -243,6 +243,22 @@ bool Machine::click(const std::string& element) const {
   return xdotool("click 1") == 0;
 }
 
+bool Machine::click_until(const std::string& element, const std::string& taken) const {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (!click(element)) return false;
+    if (eventually([&] { return eval("return (" + taken + ")") == "true"; }, 3s)) return true;
+    std::string under;
+    if (FILE* p = ::popen(("DISPLAY=" + display() + " xdotool getmouselocation").c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p) != nullptr) under += buf;
+      ::pclose(p);
+    }
+    std::printf("[ %s ] click %d on %s not taken (pointer: %s)\n", name_.c_str(), attempt,
+                element.c_str(), under.c_str());
+  }
+  return false;
+}
+
 bool Machine::drag(const std::string& from, const std::string& to) const {
   std::optional<ScreenPoint> start, end;
   if (!eventually([&] { return (start = locate(from)).has_value(); }, 10s)) return false;

@@ -83,6 +83,10 @@ class Machine {
   int xdotool(const std::string& args) const;
   // Moves the X pointer to the element and clicks it; false when it could not be found.
   bool click(const std::string& element) const;
+  // Clicks the element until the script `taken` holds, at most three times: a click that lands
+  // while a tooltip of the previous place is still up can go to that tooltip instead. Each
+  // repeated click is reported on stdout.
+  bool click_until(const std::string& element, const std::string& taken) const;
   // Presses on one element, moves in steps onto the other (or by an offset) and lets go there.
   bool drag(const std::string& from, const std::string& to) const;
   bool drag_by(const std::string& from, int dx, int dy) const;
