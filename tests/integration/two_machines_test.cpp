@@ -70,7 +70,6 @@ struct Figures {
   std::string mouth_to_ear_line;
   std::vector<double> key_ms;
   std::map<std::string, std::vector<ProcessMemory>> memory;
-  std::vector<std::string> gaps;
 };
 
 // Whether keycode `evdev` is down on a display.
@@ -310,7 +309,7 @@ void TwoMachines::print_figures() {
     if (figures_.other_online_ms.count(name))
       std::cout << "; the other device online " << std::lround(figures_.other_online_ms[name])
                 << " ms after the window appeared";
-    std::cout << "\n";
+    std::cout << " (goal: within 1100 ms)\n";
   }
   if (figures_.mouth_to_ear)
     std::cout << "mouth to ear (SinkA on host-a to SinkB on host-b): median "
@@ -335,7 +334,6 @@ void TwoMachines::print_figures() {
                 name.c_str(), static_cast<double>(backend) / 1024.0,
                 static_cast<double>(total) / 1024.0);
   }
-  for (const auto& gap : figures_.gaps) std::cout << "NOT SHOWN: " << gap << "\n";
   std::cout << "screenshots in " << MachineRig::artefact_dir().string() << "\n";
 }
 
@@ -515,12 +513,8 @@ bool TwoMachines::input_through_the_page() {
   if (!asked) return false;
   const bool dialog = wait_for(b(), "return document.querySelector('.pairing-code') !== null", 10s);
   rig_->keep_screenshots("pairing-request");
-  if (!dialog) {
-    figures_.gaps.push_back(
-        "b's window shows no pairing request to allow, so pairing, control, the clipboard and "
-        "the trust after a restart were not driven through the windows");
-    return false;
-  }
+  EXPECT_TRUE(dialog) << "b's window shows no pairing request";
+  if (!dialog) return false;
   const auto code_on_b = text(b(), "return document.querySelector('.pairing-code').textContent");
   EXPECT_EQ(
       text(b(), "return document.querySelector('.modal-dialog .modal-header h2')?.textContent"),
@@ -802,7 +796,6 @@ TEST_F(TwoMachines, SetUpAndUsedThroughTheirWindows) {
     SCOPED_TRACE("7. four streams and the figures");
     four_streams_and_memory();
   }
-  if (!figures_.gaps.empty() && !HasFailure()) GTEST_SKIP() << figures_.gaps.front();
 }
 
 }  // namespace
