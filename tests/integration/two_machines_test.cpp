@@ -473,7 +473,8 @@ void TwoMachines::audio_through_the_page() {
     EXPECT_TRUE(rig_->keep_window_shot(*m, "streaming-960x640-" + m->name() + ".png"));
     ASSERT_EQ(m->xdotool("search --name '^Vendaro$' windowsize %@ 420 420"), 0);
     EXPECT_TRUE(wait_for(*m, "return innerWidth === 420 && innerHeight === 420", 10s));
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(m->click("document.querySelector('.react-flow__controls-fitview')"));
+    std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(rig_->keep_window_shot(*m, "streaming-420x420-" + m->name() + ".png"));
     ASSERT_EQ(m->xdotool("search --name '^Vendaro$' windowsize %@ 960 640"), 0);
     EXPECT_TRUE(wait_for(*m, "return innerWidth === 960", 10s));
