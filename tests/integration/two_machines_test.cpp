@@ -258,6 +258,14 @@ class TwoMachines : public ::testing::Test {
     return ok;
   }
 
+  // The zoom column's fit button: a device found after the page's first fit may lie beyond the
+  // view, as a user would see it.
+  bool fit(Machine& m) {
+    const bool ok = m.click("document.querySelector('.react-flow__controls-fitview')");
+    std::this_thread::sleep_for(600ms);
+    return ok;
+  }
+
   // Every canvas node's place on the canvas, by node id.
   json node_places(Machine& m) {
     return page(m,
@@ -473,12 +481,11 @@ void TwoMachines::audio_through_the_page() {
     EXPECT_TRUE(rig_->keep_window_shot(*m, "streaming-960x640-" + m->name() + ".png"));
     ASSERT_EQ(m->xdotool("search --name '^Vendaro$' windowsize %@ 420 420"), 0);
     EXPECT_TRUE(wait_for(*m, "return innerWidth === 420 && innerHeight === 420", 10s));
-    EXPECT_TRUE(m->click("document.querySelector('.react-flow__controls-fitview')"));
-    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(fit(*m));
     EXPECT_TRUE(rig_->keep_window_shot(*m, "streaming-420x420-" + m->name() + ".png"));
     ASSERT_EQ(m->xdotool("search --name '^Vendaro$' windowsize %@ 960 640"), 0);
     EXPECT_TRUE(wait_for(*m, "return innerWidth === 960", 10s));
-    EXPECT_TRUE(m->click("document.querySelector('.react-flow__controls-fitview')"));
+    EXPECT_TRUE(fit(*m));
   }
 }
 
@@ -639,6 +646,7 @@ void TwoMachines::clipboard_both_ways() {
 // 5. Both restart: the streams come back on their own, b still trusts a, the canvas is as left.
 void TwoMachines::restart_both(bool paired) {
   // Leave one node where the user put it.
+  ASSERT_TRUE(fit(a()));
   ASSERT_TRUE(a().drag_by("node('device', 'host-b')?.querySelector('.canvas-node-label')", 30, 45));
   ASSERT_TRUE(eventually([&] {
     return parse(read_text(a().config_dir() / "settings.json"))["canvas_layout"].contains(
@@ -685,6 +693,7 @@ void TwoMachines::crash_and_return(bool paired) {
   std::optional<XInputDriver> keyboard;
   Display* b_display = XOpenDisplay(b().display().c_str());
   ASSERT_NE(b_display, nullptr);
+  ASSERT_TRUE(fit(a()));
   if (paired) {
     keyboard.emplace(a().display());
     ASSERT_TRUE(a().click_until("node('device', 'host-b')?.querySelector('.canvas-node-action')",
@@ -745,9 +754,7 @@ void TwoMachines::four_streams_and_memory() {
   for (int i = 0; i < 3; ++i) {
     auto label = add_loopback_sender(false);
     ASSERT_FALSE(label.empty());
-    // The new node may lie beyond the view.
-    ASSERT_TRUE(a().click("document.querySelector('.react-flow__controls-fitview')"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(fit(a()));
     ASSERT_TRUE(connect_to_b(label));
     ASSERT_TRUE(eventually([&] { return badge_of(a(), "sender", label) == "Ready"; }, 15s))
         << badge_of(a(), "sender", label);
