@@ -154,24 +154,26 @@ class TwoMachines : public ::testing::Test {
   // Opens a <select> with the pointer and picks the option the script predicate `wanted` (over
   // an option element `o`) accepts, with the popup's arrow keys and Return.
   bool choose(Machine& m, const std::string& select, const std::string& wanted) {
-    auto moves = page(m, "const s = (" + select +
-                             "); if (!s) return null;"
-                             "const i = [...s.options].findIndex((o) => " +
-                             wanted +
-                             ");"
-                             "return i < 0 ? null : i - s.selectedIndex");
-    if (!moves.is_number_integer()) return false;
-    const int delta = moves.get<int>();
-    if (delta == 0) return true;
-    if (!m.click(select)) return false;
-    std::this_thread::sleep_for(400ms);
-    std::string keys;
-    for (int i = 0; i < std::abs(delta); ++i) keys += delta > 0 ? "Down " : "Up ";
-    m.xdotool("key --delay 60 " + keys + "Return");
-    return wait_for(m,
-                    "const s = (" + select + "); return [...s.options].findIndex((o) => " + wanted +
-                        ") === s.selectedIndex",
-                    5s);
+    // A popup that did not open (its click went to a tooltip) leaves the choice as it was.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto moves = page(m, "const s = (" + select + "); if (!s) return null;" +
+                               "const i = [...s.options].findIndex((o) => " + wanted + ");" +
+                               "return i < 0 ? null : i - s.selectedIndex");
+      if (!moves.is_number_integer()) return false;
+      const int delta = moves.get<int>();
+      if (delta == 0) return true;
+      std::string keys;
+      for (int i = 0; i < std::abs(delta); ++i) keys += delta > 0 ? "Down " : "Up ";
+      if (!m.click(select)) return false;
+      std::this_thread::sleep_for(400ms);
+      m.xdotool("key --delay 60 " + keys + "Return");
+      if (wait_for(m,
+                   "const s = (" + select + "); return [...s.options].findIndex((o) => " + wanted +
+                       ") === s.selectedIndex",
+                   4s))
+        return true;
+    }
+    return false;
   }
 
   // The form control of a dialog's group labelled `label`.

@@ -290,11 +290,6 @@ bool Machine::drag_points(ScreenPoint from, ScreenPoint to) const {
   return xdotool("mouseup 1") == 0;
 }
 
-bool Machine::keys(const std::string& names) const {
-  if (xdotool("search --onlyvisible --name '^Vendaro$' windowfocus") != 0) return false;
-  return xdotool("key --delay 40 " + names) == 0;
-}
-
 bool Machine::screenshot(const fs::path& path) const {
   return vendaro::testing::screenshot(xvfb_->display(), path).has_value();
 }

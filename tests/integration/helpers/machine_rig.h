@@ -90,8 +90,6 @@ class Machine {
   // Presses on one element, moves in steps onto the other (or by an offset) and lets go there.
   bool drag(const std::string& from, const std::string& to) const;
   bool drag_by(const std::string& from, int dx, int dy) const;
-  // Gives the window the keyboard focus and types these xdotool key names.
-  bool keys(const std::string& names) const;
 
   // A screenshot of the whole screen into `path` (PNG).
   bool screenshot(const std::filesystem::path& path) const;
@@ -125,7 +123,6 @@ class MachineRig {
   Machine& a() { return *a_; }
   Machine& b() { return *b_; }
   vendaro::test::PulseServer& sound() { return *sound_; }
-  const vendaro::test::NetnsPair& network() const { return *network_; }
 
   // Screenshots of both screens, kept as "<nn>-<step>-a.png" and "...-b.png" in the artefact
   // folder: $VENDARO_SCREENSHOT_DIR/two-machines, else build/test-artefacts/two-machines.
