@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/channels.h"
-#include "audio/codec.h"
-#include "audio/datagram.h"
-#include "audio/jitter_buffer.h"
-#include "audio/resample.h"
+#include "audio/dsp/channels.h"
+#include "audio/dsp/codec.h"
+#include "audio/dsp/resample.h"
+#include "audio/playout/stream_playout.h"
+#include "audio/wire/datagram.h"
 #include "helpers/counting_malloc.h"
 
 namespace vendaro::audio {

@@ -12,10 +12,10 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/codec.h"
-#include "audio/datagram.h"
-#include "audio/mixer.h"
-#include "audio/receiver_hub.h"
+#include "audio/dsp/codec.h"
+#include "audio/endpoints/receiver_hub.h"
+#include "audio/playout/mixer.h"
+#include "audio/wire/datagram.h"
 #include "core/clock.h"
 #include "helpers/counting_malloc.h"
 

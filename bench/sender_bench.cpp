@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "audio/backend/backend.h"
-#include "audio/devices.h"
-#include "audio/sender_capture.h"
+#include "audio/backend/devices.h"
+#include "audio/endpoints/sender_capture.h"
 #include "helpers/counting_malloc.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "audio/datagram.h"
-#include "audio/jitter_buffer.h"
+#include "audio/playout/stream_playout.h"
+#include "audio/wire/datagram.h"
 
 using namespace vendaro::audio;
 

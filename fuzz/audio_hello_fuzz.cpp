@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "audio/handshake.h"
+#include "audio/wire/handshake.h"
 #include "core/unicode.h"
 #include "core/utf8.h"
 

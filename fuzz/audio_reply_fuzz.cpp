@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "audio/handshake.h"
+#include "audio/wire/handshake.h"
 
 using namespace vendaro::audio;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/control_link.h"
+#include "audio/wire/control_link.h"
 
 using namespace vendaro::audio;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/endpoint_config.h"
+#include "audio/endpoints/endpoint_config.h"
 #include "commands/args.h"
 #include "core/json.h"
 #include "input/config.h"

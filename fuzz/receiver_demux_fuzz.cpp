@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "audio/datagram.h"
-#include "audio/mixer.h"
-#include "audio/receiver_hub.h"
+#include "audio/endpoints/receiver_hub.h"
+#include "audio/playout/mixer.h"
+#include "audio/wire/datagram.h"
 #include "core/clock.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/settings.h"
-#include "audio/endpoint_config.h"
+#include "audio/endpoints/endpoint_config.h"
 #include "core/json.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "audio/endpoint_config.h"
+#include "audio/endpoints/endpoint_config.h"
 
 namespace vendaro::app {
 

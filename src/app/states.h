@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/receiver.h"
-#include "audio/sender.h"
-#include "audio/virtual_mic.h"
+#include "audio/endpoints/receiver.h"
+#include "audio/endpoints/sender.h"
+#include "audio/endpoints/virtual_mic.h"
 #include "discovery/records.h"
 #include "input/service.h"
 

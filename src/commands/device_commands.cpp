@@ -1,5 +1,5 @@
-#include "audio/devices.h"
-#include "audio/virtual_mic.h"
+#include "audio/backend/devices.h"
+#include "audio/endpoints/virtual_mic.h"
 #include "commands/bodies.h"
 
 namespace vendaro::commands {

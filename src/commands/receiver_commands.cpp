@@ -1,6 +1,6 @@
 #include <string>
 
-#include "audio/receiver.h"
+#include "audio/endpoints/receiver.h"
 #include "commands/bodies.h"
 
 namespace vendaro::commands {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "audio/sender.h"
+#include "audio/endpoints/sender.h"
 #include "commands/bodies.h"
 #include "core/unicode.h"
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/receiver.h"
-#include "audio/sender.h"
+#include "audio/endpoints/receiver.h"
+#include "audio/endpoints/sender.h"
 #include "commands/bodies.h"
 #include "core/log.h"
 

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/backend/devices.h"
 #include "audio/backend/pulse_host.h"
-#include "audio/control_link.h"
-#include "audio/devices.h"
-#include "audio/handshake.h"
+#include "audio/wire/control_link.h"
+#include "audio/wire/handshake.h"
 #include "core/json.h"
 #include "helpers/audio_signal.h"
 #include "helpers/impaired_link.h"

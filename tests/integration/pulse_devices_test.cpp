@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/backend/devices.h"
 #include "audio/backend/pulse_host.h"
-#include "audio/devices.h"
 #include "helpers/pulse_server.h"
 #include "helpers/sound_server_test.h"
 #include "support/tone.h"

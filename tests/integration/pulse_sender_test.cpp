@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/sender.h"
+#include "audio/endpoints/sender.h"
 #include "helpers/pulse_server.h"
 #include "helpers/sound_server_test.h"
 #include "support/tone.h"

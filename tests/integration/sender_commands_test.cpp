@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "audio/datagram.h"
-#include "audio/handshake.h"
+#include "audio/wire/datagram.h"
+#include "audio/wire/handshake.h"
 #include "core/json.h"
 #include "helpers/netns.h"
 #include "helpers/pulse_server.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "audio/channels.h"
+#include "audio/dsp/channels.h"
 #include "core/thread_group.h"
 
 namespace vendaro::audio::backend {

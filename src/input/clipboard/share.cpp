@@ -211,7 +211,8 @@ void ClipboardShare::set_enabled(bool on) {
     commands->push(ClipboardCommand::peers_changed());
     if (auto sender = commands_.lock()) **sender = commands;
     try {
-      if (**slot && (**slot)->joinable()) (**slot)->detach();
+      // A worker that ended on its own (its display failed) is joined before the next.
+      if (**slot && (**slot)->joinable()) (**slot)->join();
       **slot = std::thread([this, commands] { run_worker(commands); });
     } catch (const std::system_error&) {
       (*slot)->reset();
@@ -414,18 +415,6 @@ void ClipboardShare::run_worker(const std::shared_ptr<Commands>& commands) {
 
 void ClipboardShare::Pending::drop_all_but(const Key& keep) {
   drop_if([&](const Key& key) { return key != keep; });
-}
-
-void ChunkBacklog::push(InputMessage::ClipboardChunk chunk) {
-  if (!chunks_.empty() && chunks_.back().id != chunk.id) chunks_.clear();
-  chunks_.push_back(std::move(chunk));
-}
-
-std::optional<InputMessage::ClipboardChunk> ChunkBacklog::pop() {
-  if (chunks_.empty()) return std::nullopt;
-  auto c = std::move(chunks_.front());
-  chunks_.pop_front();
-  return c;
 }
 
 }  // namespace vendaro::input::clipboard

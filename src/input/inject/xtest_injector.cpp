@@ -2,14 +2,15 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,7 +46,7 @@ class XTestInjector final : public InputInjector {
           "land on other keys",
           escape);
     }
-    release_left_over_keys();
+    release_leftovers();
   }
 
   ~XTestInjector() override {
@@ -134,6 +135,50 @@ class XTestInjector final : public InputInjector {
     return {};
   }
 
+  // An injector that ended without letting go (killed, crashed) leaves its keys and buttons down
+  // on the XTest devices, where keys even auto-repeat: let go of them first.
+  void release_leftovers() {
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    int released = 0;
+    for (int i = 0; i < n; ++i) {
+      if (info[i].name == nullptr || std::strstr(info[i].name, "XTEST") == nullptr) continue;
+      if (info[i].use != XISlaveKeyboard && info[i].use != XISlavePointer) continue;
+      XDevice* dev = XOpenDevice(d_, static_cast<XID>(info[i].deviceid));
+      if (dev == nullptr) continue;
+      if (XDeviceState* st = XQueryDeviceState(d_, dev)) {
+        XInputClass* c = st->data;
+        for (int k = 0; k < st->num_classes; ++k) {
+          if (c->c_class == KeyClass) {
+            auto* keys = reinterpret_cast<XKeyState*>(c);
+            for (int code = 8; code < 256; ++code) {
+              if ((keys->keys[code / 8] & (1 << (code % 8))) == 0) continue;
+              XTestFakeDeviceKeyEvent(d_, dev, static_cast<unsigned>(code), False, nullptr, 0,
+                                      CurrentTime);
+              ++released;
+            }
+          } else if (c->c_class == ButtonClass) {
+            auto* buttons = reinterpret_cast<XButtonState*>(c);
+            for (int b = 1; b < 256 && b <= buttons->num_buttons; ++b) {
+              if ((buttons->buttons[b / 8] & (1 << (b % 8))) == 0) continue;
+              XTestFakeDeviceButtonEvent(d_, dev, static_cast<unsigned>(b), False, nullptr, 0,
+                                         CurrentTime);
+              ++released;
+            }
+          }
+          c = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(c) + c->length);
+        }
+        XFreeDeviceState(st);
+      }
+      XCloseDevice(d_, dev);
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    if (released > 0) {
+      log()->info("[INPUT] Released {} keys and buttons left held by earlier injection", released);
+      XSync(d_, False);
+    }
+  }
+
   void load_keymap() {
     keymap_stale_ = false;
     XDisplayKeycodes(d_, &min_keycode_, &max_keycode_);
@@ -204,49 +249,6 @@ class XTestInjector final : public InputInjector {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%04lX", cp);
     return buf;
-  }
-
-  // The X server keeps keys pressed through XTest down after the client that pressed them is
-  // gone: an earlier run of ours that crashed while a host held a key leaves it held here. The
-  // server's XTEST keyboard holds only keys injected that way, so those are released.
-  void release_left_over_keys() {
-    int count = 0;
-    XDeviceInfo* devices = XListInputDevices(d_, &count);
-    XID xtest = 0;
-    bool found = false;
-    for (int i = 0; i < count && !found; ++i) {
-      const char* name = devices[i].name;
-      if (devices[i].use == IsXExtensionKeyboard && name != nullptr &&
-          std::string_view(name).find("XTEST keyboard") != std::string_view::npos) {
-        xtest = devices[i].id;
-        found = true;
-      }
-    }
-    if (devices != nullptr) XFreeDeviceList(devices);
-    if (!found) return;
-    XDevice* device = XOpenDevice(d_, xtest);
-    if (device == nullptr) return;
-    std::vector<KeyCode> held;
-    if (XDeviceState* state = XQueryDeviceState(d_, device)) {
-      auto* cls = state->data;
-      for (int i = 0; i < state->num_classes; ++i) {
-        if (cls->c_class == KeyClass) {
-          auto* keys = reinterpret_cast<XKeyState*>(cls);
-          for (int code = 0; code < keys->num_keys && code < 256; ++code) {
-            if ((keys->keys[code / 8] >> (code % 8)) & 1)
-              held.push_back(static_cast<KeyCode>(code));
-          }
-        }
-        cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
-      }
-      XFreeDeviceState(state);
-    }
-    XCloseDevice(d_, device);
-    for (KeyCode kc : held) XTestFakeKeyEvent(d_, kc, False, CurrentTime);
-    if (!held.empty()) {
-      XSync(d_, False);
-      log()->info("[INPUT] Released {} key(s) left held by an earlier injection", held.size());
-    }
   }
 
   void tap(KeyCode kc) {

@@ -1,4 +1,4 @@
-#include "audio/channels.h"
+#include "audio/dsp/channels.h"
 
 #include <gtest/gtest.h>
 

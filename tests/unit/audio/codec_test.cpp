@@ -1,4 +1,4 @@
-#include "audio/codec.h"
+#include "audio/dsp/codec.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>

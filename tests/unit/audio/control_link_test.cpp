@@ -1,4 +1,4 @@
-#include "audio/control_link.h"
+#include "audio/wire/control_link.h"
 
 #include <gtest/gtest.h>
 

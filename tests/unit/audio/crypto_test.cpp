@@ -1,10 +1,10 @@
-#include "audio/crypto.h"
+#include "audio/wire/crypto.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "audio/datagram.h"
+#include "audio/wire/datagram.h"
 #include "support/hex.h"
 
 namespace vendaro::audio {

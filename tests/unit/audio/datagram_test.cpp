@@ -1,4 +1,4 @@
-#include "audio/datagram.h"
+#include "audio/wire/datagram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/devices.h"
+#include "audio/backend/devices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/handshake.h"
+#include "audio/wire/handshake.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 #include <set>
 #include <vector>
 
-#include "audio/channels.h"
-#include "audio/codec.h"
-#include "audio/datagram.h"
-#include "audio/jitter_buffer.h"
-#include "audio/resample.h"
+#include "audio/dsp/channels.h"
+#include "audio/dsp/codec.h"
+#include "audio/dsp/resample.h"
+#include "audio/playout/stream_playout.h"
+#include "audio/wire/datagram.h"
 
 namespace vendaro::audio {
 namespace {

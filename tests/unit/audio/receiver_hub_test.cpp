@@ -1,4 +1,4 @@
-#include "audio/receiver_hub.h"
+#include "audio/endpoints/receiver_hub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/receiver.h"
+#include "audio/endpoints/receiver.h"
 
 #include <gtest/gtest.h>
 

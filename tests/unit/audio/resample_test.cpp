@@ -1,4 +1,4 @@
-#include "audio/resample.h"
+#include "audio/dsp/resample.h"
 
 #include <gtest/gtest.h>
 

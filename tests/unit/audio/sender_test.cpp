@@ -1,4 +1,4 @@
-#include "audio/sender.h"
+#include "audio/endpoints/sender.h"
 
 #include <gtest/gtest.h>
 
@@ -524,7 +524,8 @@ TEST(SenderWorker, FollowsTheDefaultInputWithoutDeadlock) {
   pumping = false;
   device_thread.join();
   EXPECT_FALSE(capturing_from(rig.host, "Mic"));
-  EXPECT_TRUE(devices_log.contains("[SENDER] Switched to the default input: Headset"));
+  EXPECT_TRUE(eventually(
+      [&] { return devices_log.contains("[SENDER] Switched to the default input: Headset"); }));
   EXPECT_TRUE(sender_log().contains("[SENDER] Input: 44100 Hz, 1 ch"));
 
   // Every packet of the old device has arrived before the new one starts.

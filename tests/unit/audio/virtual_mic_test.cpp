@@ -1,4 +1,4 @@
-#include "audio/virtual_mic.h"
+#include "audio/endpoints/virtual_mic.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/lifecycle.h"
-#include "audio/endpoint_config.h"
+#include "audio/endpoints/endpoint_config.h"
 #include "commands/bodies.h"
 #include "shell/bridge.h"
 #include "support/temp_dir.h"

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "audio/codec.h"
-#include "audio/datagram.h"
-#include "audio/jitter_buffer.h"
-#include "audio/receiver_hub.h"
+#include "audio/dsp/codec.h"
+#include "audio/endpoints/receiver_hub.h"
+#include "audio/playout/stream_playout.h"
+#include "audio/wire/datagram.h"
 
 namespace vendaro::audio::test {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "audio/control_link.h"
+#include "audio/wire/control_link.h"
 #include "support/loopback.h"
 
 namespace vendaro::audio::test {

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio/codec.h"
-#include "audio/control_link.h"
-#include "audio/datagram.h"
-#include "audio/handshake.h"
+#include "audio/dsp/codec.h"
+#include "audio/wire/control_link.h"
+#include "audio/wire/datagram.h"
+#include "audio/wire/handshake.h"
 #include "support/tone.h"
 
 namespace vendaro::audio::test {
