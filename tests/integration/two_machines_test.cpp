@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/backend/devices.h"
 #include "audio/backend/pulse_host.h"
-#include "audio/devices.h"
 #include "helpers/audio_signal.h"
 #include "helpers/machine_rig.h"
 #include "helpers/x11_clipboard_owner.h"
