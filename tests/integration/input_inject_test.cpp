@@ -12,6 +12,7 @@
 
 // Last: its macros clash with the test framework's names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace vendaro::input {
 namespace {
@@ -187,6 +188,34 @@ TEST(XTestInjectorOpen, SaysWhyItCannot) {
   auto none = open_xtest_injector(":987");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Can't open the X display :987");
+}
+
+// A receiving side killed while a host held a key leaves it down in the X server; the next
+// injector on that display lets it go.
+TEST(XTestLeftOverKeys, TheNextInjectorReleasesWhatADeadOneLeftHeld) {
+  if (!testing::have_program("Xvfb")) GTEST_SKIP() << "no Xvfb";
+  testing::TempDir dir;
+  testing::Xvfb xvfb(dir.path());
+  ASSERT_FALSE(xvfb.display().empty());
+  constexpr unsigned KEYCODE_A = 38;
+  auto held = [&] {
+    Display* d = XOpenDisplay(xvfb.display().c_str());
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    XCloseDisplay(d);
+    return ((keys[KEYCODE_A / 8] >> (KEYCODE_A % 8)) & 1) != 0;
+  };
+  {
+    Display* d = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(d, nullptr);
+    XTestFakeKeyEvent(d, KEYCODE_A, True, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+  ASSERT_TRUE(held());
+  auto made = open_xtest_injector(xvfb.display().c_str());
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_FALSE(held());
 }
 
 }  // namespace
