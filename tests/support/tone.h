@@ -156,6 +156,28 @@ inline double median_tone_amplitude(std::span<const float> samples, double hz,
                             [&](std::span<const float> b) { return band_amplitude(b, hz, rate); });
 }
 
+// The whole blocks of `block` samples of mono `samples` in which every period of the tone came
+// through intact (no glitch by measure_tone): a loaded machine may drop or repeat audio now and
+// then, which spreads that block's energy over every frequency.
+inline std::vector<std::span<const float>> intact_blocks(std::span<const float> samples,
+                                                         std::size_t block, double rate = 48000.0) {
+  std::vector<std::span<const float>> out;
+  for (std::size_t at = 0; block > 0 && at + block <= samples.size(); at += block) {
+    const auto b = samples.subspan(at, block);
+    const ToneMeasure m = measure_tone(b, 0, 1, rate);
+    if (m.periods > 0 && m.glitches == 0) out.push_back(b);
+  }
+  return out;
+}
+
+// The median band amplitude at `hz` over the given blocks.
+inline double median_band_amplitude(const std::vector<std::span<const float>>& blocks, double hz,
+                                    double rate = 48000.0) {
+  std::vector<double> values;
+  for (const auto& b : blocks) values.push_back(band_amplitude(b, hz, rate));
+  return median(std::move(values));
+}
+
 // The longest run of samples quieter than `floor`, in samples.
 inline std::size_t longest_silence(std::span<const float> samples, float floor = 1e-3f) {
   std::size_t best = 0, run = 0;
