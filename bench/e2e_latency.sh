@@ -60,36 +60,9 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl info >/dev/null
 
 # ---- two machines ----
-ip netns add "$NS_A"
-ip netns add "$NS_B"
-ip link add "vdl$$a" type veth peer name "vdl$$b"
-ip link set "vdl$$a" netns "$NS_A"
-ip link set "vdl$$b" netns "$NS_B"
-ip -n "$NS_A" link set "vdl$$a" name eth0
-ip -n "$NS_B" link set "vdl$$b" name eth0
-for ns in "$NS_A" "$NS_B"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set eth0 multicast on up
-done
-ip -n "$NS_A" addr add 10.77.0.1/24 dev eth0
-ip -n "$NS_B" addr add 10.77.0.2/24 dev eth0
-ip -n "$NS_A" route add 224.0.0.0/4 dev eth0
-ip -n "$NS_B" route add 224.0.0.0/4 dev eth0
+. "$ROOT/bench/helpers/two_hosts.sh"
+make_netns_pair "$NS_A" "$NS_B" "vdl$$"
 
-start_host() { # ns name
-  mkdir -p "$WORK/$2"
-  ip netns exec "$1" $RT env COMPUTERNAME="$2" XDG_CONFIG_HOME="$WORK/$2/config" \
-    VENDARO_TESTHOST_INFO="$WORK/$2/info" VENDARO_LOG=info VENDARO_LOG_STYLE=never \
-    "$TESTHOST" >"$WORK/$2/log" 2>&1 &
-  PIDS="$PIDS $!"
-  for _ in $(seq 200); do [ -s "$WORK/$2/info" ] && break; sleep 0.05; done
-  [ -s "$WORK/$2/info" ] || { echo "test host $2 did not start" >&2; cat "$WORK/$2/log" >&2; exit 1; }
-}
-invoke() { # ns name command json
-  read -r port token <"$WORK/$2/info"
-  ip netns exec "$1" curl -sf -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
-    --data "$4" "http://127.0.0.1:$port/invoke/$3"
-}
 json_id() { sed -n 's/^{"id":"\([^"]*\)".*/\1/p'; }
 
 start_host "$NS_A" host-a

@@ -6,11 +6,22 @@
 namespace vendaro::core {
 
 void ThreadGroup::spawn(std::function<void()> body) {
+  auto started = spawn_with(
+      [](std::function<void()> run) -> tl::expected<std::thread, std::string> {
+        return std::thread(std::move(run));
+      },
+      std::move(body));
+  (void)started;  // std::thread throws rather than returning an error
+}
+
+tl::expected<void, std::string> ThreadGroup::spawn_with(const Starter& start,
+                                                        std::function<void()> body) {
   std::lock_guard lock(mutex_);
   auto& member = members_.emplace_back();
   auto it = std::prev(members_.end());
+  tl::expected<std::thread, std::string> made;
   try {
-    member.thread = std::thread([this, it, body = std::move(body)] {
+    made = start([this, it, body = std::move(body)] {
       // The member is marked ended even when the body throws: the thread still ends.
       struct Ended {
         ThreadGroup& group;
@@ -28,7 +39,13 @@ void ThreadGroup::spawn(std::function<void()> body) {
     members_.erase(it);
     throw;
   }
+  if (!made) {
+    members_.erase(it);
+    return tl::unexpected(std::move(made.error()));
+  }
+  member.thread = std::move(*made);
   ++running_;
+  return {};
 }
 
 void ThreadGroup::join_ended(std::unique_lock<std::mutex>& lock) {

@@ -6,7 +6,10 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <tl/expected.hpp>
 
 namespace vendaro::core {
 
@@ -23,6 +26,10 @@ class ThreadGroup {
 
   // Starts `body` on a thread of the group; throws std::system_error as std::thread does.
   void spawn(std::function<void()> body);
+  // The same through `start`, which makes the thread (a named one, or in tests one that fails
+  // to start); its error is returned and nothing is added.
+  using Starter = std::function<tl::expected<std::thread, std::string>(std::function<void()> body)>;
+  tl::expected<void, std::string> spawn_with(const Starter& start, std::function<void()> body);
   // Joins the threads that have ended; never waits for one that runs.
   void reap();
   // Waits up to `limit` for every thread to end and joins the ended ones; true when none is left.

@@ -3,10 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <deque>
-
 #include "core/log.h"
 #include "core/thread_name.h"
+#include "input/clipboard/chunk_backlog.h"
 #include "input/controller.h"
 #include "input/identity.h"
 
@@ -315,7 +314,8 @@ class Worker {
       return false;
     }
 
-    std::deque<InputMessage> backlog;
+    // Only the newest transfer waits: keys overtake it, and a slow link does not pile up copies.
+    clipboard::ChunkBacklog backlog;
     const auto& clock = *env_.clock;
     auto last_ping = clock.now();
     InputMessage msg;
@@ -331,14 +331,13 @@ class Worker {
       bool have = false;
       if (status == LinkQueue::Receiver::Status::closed) break;
       if (status == LinkQueue::Receiver::Status::message) {
-        if (msg.is<InputMessage::ClipboardChunk>()) {
-          backlog.push_back(std::move(msg));
+        if (auto* chunk = std::get_if<InputMessage::ClipboardChunk>(&msg.kind())) {
+          backlog.push(std::move(*chunk));
           continue;
         }
         have = true;
-      } else if (!backlog.empty()) {
-        msg = std::move(backlog.front());
-        backlog.pop_front();
+      } else if (auto chunk = backlog.pop()) {
+        msg = InputMessage(std::move(*chunk));
         have = true;
       }
       if (have) {

@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/thread_group.h"
 #include "core/thread_name.h"
 #include "net/address.h"
 #include "net/tcp.h"
@@ -84,6 +85,8 @@ struct ReceiverShared {
   std::atomic<std::size_t> open_connections{0};
   std::atomic<bool> running{false};
   std::atomic<bool> backend_starting{false};
+  // The injector set-up and host-connection threads; joined by the receiver when it goes.
+  core::ThreadGroup threads;
 
   // Lets go of control: of `id` only, or of whoever holds it.
   void release_control(std::optional<std::uint64_t> id) {
@@ -126,15 +129,19 @@ struct ReceiverShared {
     }
     bool expected = false;
     if (!backend_starting.compare_exchange_strong(expected, true)) return;
-    auto t = options.start_thread("input-injector", [self] { self->injector_setup(); });
+    auto t = threads.spawn_with(starter("input-injector"), [self] { self->injector_setup(); });
     if (!t) {
       std::string text = "Can't start the input-injector thread: " + t.error();
       log()->warn("[INPUT] {}", text);
       set_backend_error(std::move(text));
       backend_starting.store(false);
-      return;
     }
-    t->detach();
+  }
+
+  core::ThreadGroup::Starter starter(const char* name) const {
+    return [this, name](std::function<void()> body) {
+      return options.start_thread(name, std::move(body));
+    };
   }
 
   void injector_setup() {
@@ -181,13 +188,12 @@ struct ReceiverShared {
         self->host_connection(std::move(*s), peer_text, self);
         self->open_connections.fetch_sub(1);
       };
-      auto t = options.start_thread("input-host", std::move(body));
+      threads.reap();
+      auto t = threads.spawn_with(starter("input-host"), std::move(body));
       if (!t) {
         open_connections.fetch_sub(1);
         log()->warn("[INPUT] Can't start the input-host thread for {}: {}", peer_text, t.error());
-        continue;
       }
-      t->detach();
     }
     log()->info("[INPUT] Listener stopped");
   }
@@ -385,6 +391,9 @@ InputReceiver::InputReceiver(DeviceIdentity identity, std::string device_name,
 
 InputReceiver::~InputReceiver() {
   stop();
+  // Host connections were closed by `stop` and the injector set-up ends by itself; their
+  // threads hold the shared state, so they are joined before it can go.
+  shared_->threads.join_all();
 }
 
 bool InputReceiver::running() const {

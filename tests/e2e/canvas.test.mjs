@@ -1,29 +1,16 @@
 // The device canvas in headless Chromium with the real mouse and keyboard, its bridge answered by
 // the fake back end. Run: (cd ui && npm run e2e)
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { hearing, manyDevices } from "./canvas_scenes.mjs";
-import { loadFake, openPage, screenshot, skip, startBrowser } from "./harness.mjs";
+import { SCENES, hearing, loft, streamsScene } from "./canvas_scenes.mjs";
+import { openPage, screenshot, skip, useBrowser, waitFor } from "./harness.mjs";
 
 let browser, fake$;
 
-before(async () => {
-  if (skip) return;
-  browser = await startBrowser();
-  fake$ = await loadFake();
+useBrowser((b, f) => {
+  browser = b;
+  fake$ = f;
 });
-
-after(async () => {
-  await browser?.close();
-});
-
-const waitFor = async (check, ms = 10000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error("timed out waiting");
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 async function open(options = {}, { viewport, inbound = {}, reducedMotion } = {}) {
   const fake = new fake$.FakeBackend(options);
@@ -38,7 +25,7 @@ async function open(options = {}, { viewport, inbound = {}, reducedMotion } = {}
   return { fake, ...opened };
 }
 
-const LOFT = () => fake$.remoteDevice("loft", "10.0.0.6", { receivers: [{ id: "rx-loft", label: "Living room" }, { id: "rx-2", label: "Desk" }] });
+const LOFT = () => loft(fake$);
 
 async function centre(locator) {
   const box = await locator.boundingBox();
@@ -187,26 +174,10 @@ test("focus goes back to Add when the dialog's opener is gone", { skip }, async 
   await page.close();
 });
 
-const RUNNING = () => ({
-  settings: {
-    senders: [
-      fake$.senderConfig({ id: "tx-a", label: "Kitchen", target_hostname: "loft", target_ip: "10.0.0.6", target_endpoint_id: "rx-loft" }),
-    ],
-    receivers: [fake$.receiverConfig({ id: "rx-a", label: "Speakers", output_device_id: "output:Speakers" })],
-    canvas_layout: {},
-  },
-  running: {
-    senders: [fake$.senderConfig({ id: "tx-a", label: "Kitchen", target_hostname: "loft", target_ip: "10.0.0.6", target_endpoint_id: "rx-loft" })],
-    receivers: [fake$.receiverConfig({ id: "rx-a", label: "Speakers", output_device_id: "output:Speakers" })],
-  },
-  thisDevice: fake$.remoteDevice("desk", "10.0.0.5"),
-  networkDevices: [LOFT(), fake$.remoteDevice("den", "10.0.0.7", { input: null, receivers: [] })],
-});
-const INBOUND = { "rx-a": [{ peer_ip: "10.0.0.7", sender_id: "tx-den", sender_label: "Den mic" }] };
-
 test("active edges carry moving dots unless reduced motion is asked for", { skip }, async () => {
   for (const [motion, shown] of [["no-preference", true], ["reduce", false]]) {
-    const { page } = await open(RUNNING(), { inbound: INBOUND, reducedMotion: motion });
+    const { options, inbound } = streamsScene(fake$);
+    const { page } = await open(options, { inbound, reducedMotion: motion });
     await page.locator(".stream-edge.kind-receive.state-active").waitFor();
     const dots = page.locator(".stream-edge-dot.kind-send");
     assert.equal(await dots.count(), 3);
@@ -217,14 +188,10 @@ test("active edges carry moving dots unless reduced motion is asked for", { skip
 });
 
 test("screenshots with fixed data", { skip }, async () => {
-  const scenes = {
-    empty: [{ settings: { senders: [], receivers: [], canvas_layout: {} } }, {}],
-    streams: [RUNNING(), { inbound: INBOUND }],
-    many: [{ settings: { senders: [], receivers: [], canvas_layout: {} }, networkDevices: manyDevices(fake$, 64) }, {}],
-  };
   for (const viewport of [{ width: 960, height: 640 }, { width: 420, height: 420 }]) {
-    for (const [name, [options, extra]] of Object.entries(scenes)) {
-      const { page, problems } = await open(options, { viewport, ...extra, reducedMotion: "reduce" });
+    for (const name of ["empty", "streams", "many"]) {
+      const { options, inbound } = SCENES[name](fake$);
+      const { page, problems } = await open(options, { viewport, inbound, reducedMotion: "reduce" });
       if (name === "empty") await page.getByText("Scanning for devices...").waitFor();
       if (name === "many") await page.getByText("64 devices online").waitFor();
       if (name === "streams") await page.locator(".stream-edge.kind-receive").waitFor();

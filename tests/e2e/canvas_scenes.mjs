@@ -1,4 +1,6 @@
-// Fixed fake data for the canvas's browser tests, screenshots and benchmark.
+// Fixed fake data for the canvas's browser tests, screenshots and benchmarks, in Chromium and in
+// the real window (fake_relay.mjs). A scene is the fake back end's options and the streams its
+// receivers hear.
 
 // Receivers of the fake hear the given streams (the fake itself reports none): receiver id to a
 // list of inbound streams.
@@ -28,3 +30,47 @@ export function manyDevices(fake$, n) {
     }),
   );
 }
+
+export const loft = (fake$) =>
+  fake$.remoteDevice("loft", "10.0.0.6", { receivers: [{ id: "rx-loft", label: "Living room" }, { id: "rx-2", label: "Desk" }] });
+
+const NOTHING_STORED = { senders: [], receivers: [], canvas_layout: {} };
+
+// Two devices with streams running both ways.
+export function streamsScene(fake$) {
+  const sender = fake$.senderConfig({ id: "tx-a", label: "Kitchen", target_hostname: "loft", target_ip: "10.0.0.6", target_endpoint_id: "rx-loft" });
+  const receiver = fake$.receiverConfig({ id: "rx-a", label: "Speakers", output_device_id: "output:Speakers" });
+  return {
+    options: {
+      settings: { senders: [sender], receivers: [receiver], canvas_layout: {} },
+      running: { senders: [sender], receivers: [receiver] },
+      thisDevice: fake$.remoteDevice("desk", "10.0.0.5"),
+      networkDevices: [loft(fake$), fake$.remoteDevice("den", "10.0.0.7", { input: null, receivers: [] })],
+    },
+    inbound: { "rx-a": [{ peer_ip: "10.0.0.7", sender_id: "tx-den", sender_label: "Den mic" }] },
+  };
+}
+
+// 64 devices with two rows each, 8 senders aimed at them and 8 receivers hearing others: 16
+// streams and 16 active edges.
+export function benchScene(fake$) {
+  const devices = manyDevices(fake$, 64);
+  const senders = devices.slice(0, 8).map((d, i) =>
+    fake$.senderConfig({ id: `tx-${i}`, label: `Sender ${i}`, target_hostname: d.hostname, target_ip: d.ip, target_endpoint_id: `rx-${i}` }),
+  );
+  const receivers = Array.from({ length: 8 }, (_, i) => fake$.receiverConfig({ id: `rx-own-${i}`, label: `Receiver ${i}` }));
+  return {
+    options: { settings: { senders, receivers, canvas_layout: {} }, running: { senders, receivers }, networkDevices: devices },
+    inbound: Object.fromEntries(
+      receivers.map((r, i) => [r.id, [{ peer_ip: devices[8 + i].ip, sender_id: `tx-remote-${i}`, sender_label: "Mic" }]]),
+    ),
+  };
+}
+
+// The screenshots' scenes, by name.
+export const SCENES = {
+  empty: () => ({ options: { settings: NOTHING_STORED }, inbound: {} }),
+  streams: streamsScene,
+  many: (fake$) => ({ options: { settings: NOTHING_STORED, networkDevices: manyDevices(fake$, 64) }, inbound: {} }),
+  bench: benchScene,
+};

@@ -1,13 +1,13 @@
 // The dialogs in headless Chromium with real keys, focus and layout: the page as built, its
 // bridge answered by the fake back end, and the canvas replaced by a row of openers so each
 // dialog opens on its own. Run: (cd ui && npm run e2e)
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { loadFake, openPage, screenshot, skip, startBrowser, uiDir } from "./harness.mjs";
+import { openPage, screenshot, skip, uiDir, useBrowser, waitFor } from "./harness.mjs";
 
 let browser, fakeModule;
 
@@ -25,16 +25,10 @@ async function buildWithTestCanvas() {
   return outDir;
 }
 
-before(async () => {
-  if (skip) return;
-  process.env.VENDARO_UI_DIST = await buildWithTestCanvas();
-  browser = await startBrowser();
-  fakeModule = await loadFake();
-});
-
-after(async () => {
-  await browser?.close();
-});
+useBrowser((b, f) => {
+  browser = b;
+  fakeModule = f;
+}, { dist: buildWithTestCanvas });
 
 const STORED = () => ({
   senders: [
@@ -71,14 +65,6 @@ async function open(options = {}, pageOptions) {
   await opened.page.locator(".canvas-tool", { hasText: "Open tx-a" }).waitFor();
   return { fake, ...opened };
 }
-
-const waitFor = async (check, ms = 10000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error("timed out waiting");
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 const settingsSent = (fake) => fake.callsOf("set_input_settings").map((c) => c.args.settings);
 

@@ -6,6 +6,7 @@ import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { after, before } from "node:test";
 import { join, extname, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -157,4 +158,28 @@ export async function openPage(browser, invoke, { viewport } = {}) {
 export async function screenshot(page, name) {
   mkdirSync(artefactDir, { recursive: true });
   await page.screenshot({ path: join(artefactDir, name) });
+}
+
+// Starts the browser and loads the fake back end before a file's tests and closes the browser
+// after them; `ready` receives both. `dist` builds another page to serve instead of the page.
+export function useBrowser(ready, { dist } = {}) {
+  let browser;
+  before(async () => {
+    if (skip) return;
+    if (dist) process.env.VENDARO_UI_DIST = await dist();
+    browser = await startBrowser();
+    ready(browser, await loadFake());
+  });
+  after(async () => {
+    await browser?.close();
+  });
+}
+
+// Polls `check` (which may be async) until it holds, for at most `ms`.
+export async function waitFor(check, ms = 10000, what = "a condition") {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
 }

@@ -1,6 +1,7 @@
 // Started inside a network namespace: carries calls, one JSON line each on stdin, to the test host
 // whose "<port> <token>" is in the info file, over that namespace's loopback, and writes each
-// answer as one JSON line on stdout. Calls run side by side; answers carry the call's id.
+// answer as one JSON line on stdout, with the call's id. Calls go one at a time, in the order
+// they came, as the window's bridge hands them over: a button's press never overtakes its release.
 import { existsSync, readFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 
@@ -19,8 +20,6 @@ async function call(path, body) {
 
 for await (const line of createInterface({ input: process.stdin })) {
   const { id, path, body } = JSON.parse(line);
-  call(path, body).then(
-    (answer) => process.stdout.write(JSON.stringify({ id, ...answer }) + "\n"),
-    (error) => process.stdout.write(JSON.stringify({ id, ok: false, value: `relay: ${error}` }) + "\n"),
-  );
+  const answer = await call(path, body).catch((error) => ({ ok: false, value: `relay: ${error}` }));
+  process.stdout.write(JSON.stringify({ id, ...answer }) + "\n");
 }

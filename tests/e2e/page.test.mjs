@@ -1,19 +1,14 @@
 // The built page in headless Chromium, served with the shell's content security policy, its
 // bridge answered by the fake back end. Run: (cd ui && npm run e2e)
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadFake, openPage, screenshot, skip, startBrowser } from "./harness.mjs";
+import { openPage, screenshot, skip, useBrowser, waitFor } from "./harness.mjs";
 
 let browser, fakeModule;
 
-before(async () => {
-  if (skip) return;
-  browser = await startBrowser();
-  fakeModule = await loadFake();
-});
-
-after(async () => {
-  await browser?.close();
+useBrowser((b, f) => {
+  browser = b;
+  fakeModule = f;
 });
 
 const STORED = () => ({
@@ -29,14 +24,6 @@ async function open(options = {}, pageOptions) {
   const opened = await openPage(browser, (command, args) => fake.invoke(command, args), pageOptions);
   return { fake, ...opened };
 }
-
-const waitFor = async (check, ms = 10000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error("timed out waiting");
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 test("starts in order, hands the stored streams over and starts the automatic ones", { skip }, async () => {
   const { page, fake, problems, answersBefore } = await open();
@@ -170,8 +157,8 @@ test("theme values by computed style", { skip }, async () => {
       label: pick(q(".form-group label"), ["fontSize", "fontWeight", "textTransform", "color"]),
     };
     q("input").focus();
-    // Past the field's transition.
-    await new Promise((r) => setTimeout(r, 300));
+    // The field's end state, whatever the time its transition takes on a busy machine.
+    for (const animation of q("input").getAnimations()) animation.finish();
     out.focusedField = pick(q("input"), ["borderTopColor", "boxShadow"]);
     dialog.remove();
     return out;

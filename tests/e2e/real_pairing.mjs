@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
-import { openPage, screenshot } from "./harness.mjs";
+import { openPage, screenshot, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const has = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
@@ -117,6 +117,7 @@ async function startHost(testhost, ns, name, display, work) {
     XDG_CONFIG_HOME: join(dir, "config"),
     VENDARO_TESTHOST_INFO: info,
     NO_AT_BRIDGE: "1",
+    VENDARO_LOG: "info",
   };
   const host = child(["ip", "netns", "exec", ns, testhost], { env });
   const relay = spawn("ip", ["netns", "exec", ns, process.execPath, join(here, "netns_relay.mjs"), info], {
@@ -151,14 +152,6 @@ async function startHost(testhost, ns, name, display, work) {
   };
 }
 
-const waitFor = async (check, ms = 20000, what = "a condition") => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
-
 // The page of one host; the headless host has no start-at-login plug-in, so that read is answered
 // here as the shell answers it without an entry.
 async function openOn(browser, host) {
@@ -168,6 +161,12 @@ async function openOn(browser, host) {
     if (!answer.ok) throw answer.value;
     return answer.value;
   });
+}
+
+// What both hosts report and log, for a failure's message.
+async function diagnose(a, b) {
+  const status = async (host) => JSON.stringify((await host.invoke("get_input_status", {})).value);
+  return `alpha: ${await status(a)}\nbravo: ${await status(b)}\nalpha's log:\n${a.log()}\nbravo's log:\n${b.log()}`;
 }
 
 export async function pairFromPagesAndTap(browser, testhost) {
@@ -229,7 +228,11 @@ export async function pairFromPagesAndTap(browser, testhost) {
     cleanup.push(xev.stop);
     await trackpad.click();
     await pageA.page.locator(".trackpad-surface:not(.inactive)").waitFor({ timeout: 20000 });
-    await waitFor(async () => (await a.invoke("get_input_status", {})).value.controller.active !== null, 20000, "control");
+    // b counts a as controlling it once a has engaged and b has its message.
+    const controlling = async () => (await b.invoke("get_input_status", {})).value.receiver.hosts.some((h) => h.controlling);
+    await waitFor(controlling, 20000, "alpha to control bravo").catch(async (error) => {
+      throw new Error(`${error.message}\n${await diagnose(a, b)}`);
+    });
     await screenshot(pageA.page, "real-trackpad-960x640.png");
     const cdp = await pageA.page.context().newCDPSession(pageA.page);
     await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
@@ -238,7 +241,11 @@ export async function pairFromPagesAndTap(browser, testhost) {
     const t = Date.now() / 1000;
     await cdp.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: point, timestamp: t });
     await cdp.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: point, timestamp: t + 0.08 });
-    await waitFor(() => /ButtonRelease event[\s\S]*button 1,/.test(xev.output()), 20000, `a click on ${xb.display}`);
+    await waitFor(() => /ButtonRelease event[\s\S]*button 1,/.test(xev.output()), 20000, `a click on ${xb.display}`).catch(
+      async (error) => {
+        throw new Error(`${error.message}\nxev: ${xev.output()}\n${await diagnose(a, b)}`);
+      },
+    );
     assert.match(xev.output(), /ButtonPress event[\s\S]*button 1,[\s\S]*ButtonRelease event/);
 
     await pageA.page.getByRole("button", { name: "Done" }).click();

@@ -3,7 +3,7 @@
 // Run: (cd ui && npm run e2e)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { loadFake, openPage, screenshot, skip, startBrowser } from "./harness.mjs";
+import { loadFake, openPage, screenshot, skip, startBrowser, waitFor } from "./harness.mjs";
 
 let browser, fake$;
 
@@ -17,13 +17,6 @@ after(async () => {
   await browser?.close();
 });
 
-const waitFor = async (check, ms = 10000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error("timed out waiting");
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 function fakeWithLoft() {
   const fake = new fake$.FakeBackend({

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "helpers/shell_fixture.h"
 #include "helpers/x11_probe.h"
@@ -46,21 +49,11 @@ constexpr const char* STORED = R"({
   }
 })";
 
-class CanvasWindow : public ShellTest {
+class CanvasWindow : public PageWindowTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    if (!std::filesystem::exists(program_path()))
-      GTEST_SKIP() << "no program at " << program_path();
-    std::filesystem::create_directories(settings().parent_path());
-    std::ofstream(settings()) << STORED;
-  }
-  std::filesystem::path settings() const {
-    return config_home_ / "dev.lanlink.vendaro" / "settings.json";
-  }
-  int xdotool(const std::string& args) const {
-    std::string command = "DISPLAY=" + xvfb_->display() + " xdotool " + args;
-    return std::system(command.c_str());
+    PageWindowTest::SetUp();
+    if (!IsSkipped()) store(STORED);
   }
   // Every node lies inside the canvas, and the view is no longer the library's default.
   std::string fitted() const {
@@ -138,6 +131,41 @@ TEST_F(CanvasWindow, TheXPointerDragsANodeToWholeUnitsAndKeysDeleteNothing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(eval("return document.querySelectorAll('.canvas-node').length"), "2");
   EXPECT_EQ(read_text(settings()), saved);
+}
+
+// The shell host on the page's fake back end, so the window shows fixed data.
+TEST_F(CanvasWindow, ScreenshotsWithFixedFakeData) {
+  const std::vector<std::pair<std::string, std::string>> scenes = {
+      {"empty", "Scanning for devices..."},
+      {"streams", "2 devices online"},
+      {"many", "64 devices online"},
+  };
+  for (const auto& [scene, footer] : scenes) {
+    SCOPED_TRACE(scene);
+    auto host = start_host_on_scene(scene);
+    ASSERT_TRUE(wait_page_loaded(host)) << host.output();
+    ASSERT_TRUE(eventually([&] {
+      return eval("return document.querySelector('.canvas-network')?.textContent") ==
+             "\"" + footer + "\"";
+    })) << host.output();
+    if (scene == "streams") {
+      ASSERT_TRUE(eventually([&] {
+        return eval("return document.querySelector('.stream-edge.kind-receive') !== null") ==
+               "true";
+      }));
+    }
+    for (auto [width, height] : {std::pair{960, 640}, std::pair{420, 420}}) {
+      if (width != 960) resize(width, height);
+      // The first fit came with the first node; fit what the polls brought since.
+      ASSERT_EQ(eval("document.querySelector('.react-flow__controls-fitview').click(); return true"),
+                "true");
+      EXPECT_EQ(eval("return document.querySelectorAll('.toast').length"), "0");
+      keep_screenshot("window-canvas-" + scene + "-" + std::to_string(width) + "x" +
+                          std::to_string(height) + ".png",
+                      width, height);
+    }
+    host.stop();
+  }
 }
 
 }  // namespace

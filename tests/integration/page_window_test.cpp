@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "helpers/shell_fixture.h"
@@ -43,18 +41,8 @@ constexpr const char* STORED = R"({
   }
 })";
 
-class PageWindow : public ShellTest {
+class PageWindow : public PageWindowTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    if (!std::filesystem::exists(program_path()))
-      GTEST_SKIP() << "no program at " << program_path();
-    std::filesystem::create_directories(settings().parent_path());
-  }
-  std::filesystem::path settings() const {
-    return config_home_ / "dev.lanlink.vendaro" / "settings.json";
-  }
-  void store(const std::string& text) { std::ofstream(settings()) << text; }
   // The ids of the senders the back end holds, joined by commas.
   std::string sender_ids() {
     return eval(
@@ -63,25 +51,6 @@ class PageWindow : public ShellTest {
   }
   std::string toast() {
     return eval("return document.querySelector('.toast-message')?.textContent ?? null");
-  }
-  // Keeps a screenshot of the window for people to look at.
-  void keep_screenshot(const std::string& name, int width, int height) {
-    auto dir = std::filesystem::path(VENDARO_SOURCE_DIR) / "build" / "test-artefacts" / "page";
-    if (const char* chosen = std::getenv("VENDARO_SCREENSHOT_DIR")) dir = chosen;
-    std::filesystem::create_directories(dir);
-    auto path = dir_.path() / name;
-    auto window = find_window(xvfb_->display(), "Vendaro");
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(eventually([&] {
-      auto w = find_window(xvfb_->display(), "Vendaro");
-      return w && w->width == width && w->height == height;
-    }));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(screenshot(xvfb_->display(), path));
-    std::string crop = "convert " + path.string() + " -crop " + std::to_string(width) + "x" +
-                       std::to_string(height) + "+" + std::to_string(window->x) + "+" +
-                       std::to_string(window->y) + " +repage " + (dir / name).string();
-    EXPECT_EQ(std::system(crop.c_str()), 0) << crop;
   }
 };
 
@@ -160,10 +129,7 @@ TEST_F(PageWindow, ThemeInTheEngineAndScreenshotsAtBothSizes) {
   EXPECT_EQ(eval("return getComputedStyle(document.querySelector('.tagline')).display"),
             "\"block\"");
 
-  std::string resize =
-      "DISPLAY=" + xvfb_->display() + " xdotool search --name '^Vendaro$' windowsize %@ 420 420";
-  ASSERT_EQ(std::system(resize.c_str()), 0);
-  EXPECT_TRUE(eventually([&] { return eval("return innerWidth") == "420"; }));
+  resize(420, 420);
   EXPECT_EQ(eval("return getComputedStyle(document.querySelector('.tagline')).display"),
             "\"none\"");
   keep_screenshot("window-420x420.png", 420, 420);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "core/guarded.h"
 #include "input/clipboard/backend.h"
+#include "input/clipboard/chunk_backlog.h"
 #include "input/clipboard/content.h"
 #include "input/clipboard_peers.h"
 #include "input/protocol.h"
@@ -122,20 +122,6 @@ class ClipboardShare final : public ClipboardPeers {
   std::atomic<std::uint32_t> next_transfer_id_;
   std::atomic<bool> enabled_{false};
   core::Guarded<std::optional<std::thread>> worker_;
-};
-
-// The clipboard chunks waiting on one link. A new transfer makes the unsent chunks of older ones
-// useless (the peer keeps only the newest content), so they are dropped: a stalled link holds at
-// most one transfer.
-class ChunkBacklog {
- public:
-  void push(InputMessage::ClipboardChunk chunk);
-  std::optional<InputMessage::ClipboardChunk> pop();
-  bool empty() const { return chunks_.empty(); }
-  std::size_t size() const { return chunks_.size(); }
-
- private:
-  std::deque<InputMessage::ClipboardChunk> chunks_;
 };
 
 }  // namespace vendaro::input::clipboard

@@ -1,12 +1,15 @@
 #include "input/inject/xtest_injector.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -43,6 +46,7 @@ class XTestInjector final : public InputInjector {
           "land on other keys",
           escape);
     }
+    release_leftovers();
   }
 
   ~XTestInjector() override {
@@ -129,6 +133,50 @@ class XTestInjector final : public InputInjector {
     if (keymap_stale_) load_keymap();
     if (auto e = conn_->take_error()) return tl::unexpected(std::move(*e));
     return {};
+  }
+
+  // An injector that ended without letting go (killed, crashed) leaves its keys and buttons down
+  // on the XTest devices, where keys even auto-repeat: let go of them first.
+  void release_leftovers() {
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    int released = 0;
+    for (int i = 0; i < n; ++i) {
+      if (info[i].name == nullptr || std::strstr(info[i].name, "XTEST") == nullptr) continue;
+      if (info[i].use != XISlaveKeyboard && info[i].use != XISlavePointer) continue;
+      XDevice* dev = XOpenDevice(d_, static_cast<XID>(info[i].deviceid));
+      if (dev == nullptr) continue;
+      if (XDeviceState* st = XQueryDeviceState(d_, dev)) {
+        XInputClass* c = st->data;
+        for (int k = 0; k < st->num_classes; ++k) {
+          if (c->c_class == KeyClass) {
+            auto* keys = reinterpret_cast<XKeyState*>(c);
+            for (int code = 8; code < 256; ++code) {
+              if ((keys->keys[code / 8] & (1 << (code % 8))) == 0) continue;
+              XTestFakeDeviceKeyEvent(d_, dev, static_cast<unsigned>(code), False, nullptr, 0,
+                                      CurrentTime);
+              ++released;
+            }
+          } else if (c->c_class == ButtonClass) {
+            auto* buttons = reinterpret_cast<XButtonState*>(c);
+            for (int b = 1; b < 256 && b <= buttons->num_buttons; ++b) {
+              if ((buttons->buttons[b / 8] & (1 << (b % 8))) == 0) continue;
+              XTestFakeDeviceButtonEvent(d_, dev, static_cast<unsigned>(b), False, nullptr, 0,
+                                         CurrentTime);
+              ++released;
+            }
+          }
+          c = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(c) + c->length);
+        }
+        XFreeDeviceState(st);
+      }
+      XCloseDevice(d_, dev);
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    if (released > 0) {
+      log()->info("[INPUT] Released {} keys and buttons left held by earlier injection", released);
+      XSync(d_, False);
+    }
   }
 
   void load_keymap() {

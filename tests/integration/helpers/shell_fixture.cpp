@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
+#include "helpers/x11_probe.h"
 #include "shell/test_hook.h"
 
 namespace vendaro::testing {
@@ -103,6 +108,81 @@ bool ShellTest::wait_page_loaded(Child& host) {
 int ShellTest::count_in_log(const std::string& line) const {
   auto lines = host_log();
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+void PageWindowTest::SetUp() {
+  ShellTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!fs::exists(program_path())) GTEST_SKIP() << "no program at " << program_path();
+  fs::create_directories(settings().parent_path());
+}
+
+fs::path PageWindowTest::settings() const {
+  return config_home_ / "dev.lanlink.vendaro" / "settings.json";
+}
+
+void PageWindowTest::store(const std::string& text) const { std::ofstream(settings()) << text; }
+
+int PageWindowTest::xdotool(const std::string& args) const {
+  std::string command = "DISPLAY=" + xvfb_->display() + " xdotool " + args;
+  return std::system(command.c_str());
+}
+
+Child PageWindowTest::start_host_on_scene(const std::string& scene) {
+  fs::path source = VENDARO_SOURCE_DIR;
+  if (!have_program("node")) {
+    ADD_FAILURE() << "node is not installed";
+    return {};
+  }
+  if (!fs::exists(source / "ui" / "node_modules" / "esbuild")) {
+    ADD_FAILURE() << "the page's packages are not installed (npm ci in ui/)";
+    return {};
+  }
+  auto socket = dir_.path() / "fake.sock";
+  relay_.reset();
+  fs::remove(socket);
+  relay_ = spawn(in_own_netns({"node", (source / "tests" / "e2e" / "fake_relay.mjs").string(),
+                               socket.string(), scene}),
+                 {{"HOME", (dir_.path() / "home").string()}}, dir_.path() / "relay.out");
+  EXPECT_TRUE(eventually([&] { return fs::exists(socket) || !relay_->running(); }, 60s) &&
+              relay_->running())
+      << relay_->output();
+  return start_host({}, {{"VENDARO_SHELL_HOST_RELAY", socket.string()}});
+}
+
+void PageWindowTest::resize(int width, int height) {
+  ASSERT_EQ(xdotool("search --name '^Vendaro$' windowsize %@ " + std::to_string(width) + " " +
+                    std::to_string(height)),
+            0);
+  EXPECT_TRUE(eventually([&] { return eval("return innerWidth") == std::to_string(width); }));
+}
+
+std::pair<int, int> PageWindowTest::on_screen(const std::string& xy) const {
+  auto window = find_window(xvfb_->display(), "Vendaro");
+  int x = 0, y = 0;
+  EXPECT_TRUE(window);
+  EXPECT_EQ(std::sscanf(xy.c_str(), "[%d,%d]", &x, &y), 2) << xy;
+  return {x + (window ? window->x : 0), y + (window ? window->y : 0)};
+}
+
+void PageWindowTest::keep_screenshot(const std::string& name, int width, int height) {
+  auto dir = fs::path(VENDARO_SOURCE_DIR) / "build" / "test-artefacts" / "page";
+  if (const char* chosen = std::getenv("VENDARO_SCREENSHOT_DIR")) dir = chosen;
+  fs::create_directories(dir);
+  auto path = dir_.path() / name;
+  EXPECT_TRUE(eventually([&] {
+    auto w = find_window(xvfb_->display(), "Vendaro");
+    return w && w->width == width && w->height == height;
+  }));
+  auto window = find_window(xvfb_->display(), "Vendaro");
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(screenshot(xvfb_->display(), path));
+  std::string crop = "convert " + path.string() + " -crop " + std::to_string(width) + "x" +
+                     std::to_string(height) + "+" + std::to_string(window->x) + "+" +
+                     std::to_string(window->y) + " +repage " + (dir / name).string();
+  EXPECT_EQ(std::system(crop.c_str()), 0) << crop;
 }
 
 }  // namespace vendaro::testing

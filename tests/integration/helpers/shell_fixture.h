@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,27 @@ class ShellTest : public ::testing::Test {
   std::filesystem::path hook_path_;
   std::filesystem::path config_home_;
   int starts_ = 0;
+};
+
+// The page in a real window: the real program (or the shell host with the page's fake back end
+// holding a fixed scene), its settings file, the X pointer and keys through xdotool, and
+// screenshots kept where the window tests keep theirs.
+class PageWindowTest : public ShellTest {
+ protected:
+  void SetUp() override;
+  std::filesystem::path settings() const;
+  void store(const std::string& text) const;
+  int xdotool(const std::string& args) const;
+  // Starts the shell host on the page's fake back end holding the named scene of
+  // tests/e2e/canvas_scenes.mjs (skips without node and the page's packages).
+  Child start_host_on_scene(const std::string& scene);
+  // Resizes the window and waits until the page has the new width.
+  void resize(int width, int height);
+  // A point of the page (CSS pixels at zoom 1) on the screen; from a "[x,y]" eval answer.
+  std::pair<int, int> on_screen(const std::string& xy) const;
+  void keep_screenshot(const std::string& name, int width, int height);
+
+  std::optional<Child> relay_;
 };
 
 }  // namespace vendaro::testing

@@ -6,10 +6,14 @@
 //   VENDARO_SHELL_HOST_ARGS="a b"          the program's arguments
 //   VENDARO_SHELL_HOST_LOG=<file>         one line per event ("setup", "quit", "event exit", ...)
 //   VENDARO_SHELL_HOST_ASSETS=csp         serve a small test page set instead of the real page
+//   VENDARO_SHELL_HOST_RELAY=<socket>     answer every command through the page's fake back end
+//                                         listening there (tests/e2e/fake_relay.mjs)
 
 #ifdef VENDARO_HAVE_GTK
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,10 +22,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/app_config.h"
 #include "config/app_context.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "shell/desktop.h"
 
@@ -41,6 +47,79 @@ void note(const std::string& line) {
   std::lock_guard lock(mutex);
   std::ofstream out(path, std::ios::app);
   out << line << "\n";
+}
+
+void write_value(core::json::Writer& out, const core::json::Value& v) {
+  using core::json::Type;
+  switch (v.type) {
+    case Type::Null:
+      out.null();
+      break;
+    case Type::Bool:
+      out.boolean(v.boolean);
+      break;
+    case Type::Unsigned:
+      out.u64(v.u);
+      break;
+    case Type::Signed:
+      out.i64(v.i);
+      break;
+    case Type::Float:
+      out.f64(v.f);
+      break;
+    case Type::String:
+      out.string(v.str);
+      break;
+    case Type::Array:
+      out.begin_array();
+      for (const auto& item : v.items) write_value(out, item);
+      out.end_array();
+      break;
+    case Type::Object:
+      out.begin_object();
+      for (const auto& m : v.members) {
+        out.key(m.first);
+        write_value(out, m.second);
+      }
+      out.end_object();
+      break;
+  }
+}
+
+// One request line to the relay, one answer line back: {"ok": bool, "body": text}, the body
+// being the answer's JSON text or the error text.
+void relay(const std::string& socket_path, shell::Request& request) {
+  core::json::Writer line;
+  line.begin_object().key("command").string(request.name).key("args");
+  if (request.payload.json) {
+    write_value(line, *request.payload.json);
+  } else {
+    line.null();
+  }
+  line.end_object();
+  std::thread([socket_path, text = line.take() + "\n", reply = request.reply] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    std::string answer;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    }
+    if (fd >= 0) ::close(fd);
+    auto parsed = core::json::parse(answer.substr(0, answer.find('\n')));
+    const core::json::Value* ok = parsed ? parsed->find("ok") : nullptr;
+    const core::json::Value* body = parsed ? parsed->find("body") : nullptr;
+    if (!ok || !body || body->type != core::json::Type::String) {
+      reply.err("The fake back end gave no answer");
+    } else if (ok->boolean) {
+      reply.ok(body->str);
+    } else {
+      reply.err(body->str);
+    }
+  }).detach();
 }
 
 std::shared_ptr<const config::AppContext> test_context() {
@@ -92,7 +171,12 @@ int host_main() {
     note(e == shell::RunEvent::Exit ? "event exit" : "event exit-requested");
   };
   config.on_quit = [] { note("quit"); };
-  config.dispatch = [](shell::Request& request) {
+  const char* relay_socket = std::getenv("VENDARO_SHELL_HOST_RELAY");
+  config.dispatch = [relay_socket](shell::Request& request) {
+    if (relay_socket && *relay_socket) {
+      relay(relay_socket, request);
+      return true;
+    }
     note("dispatch " + request.name);
     if (request.name == "get_platform_info") {
       request.reply.ok(PLATFORM_INFO);

@@ -380,11 +380,12 @@ TEST_F(PlaybackThread, FollowsTheDefaultAndRendersIntoIt) {
 
   host.set_default_output(hdmi);
   clock.advance(1100ms);
+  // The new stream exists a moment before the switch is logged and put in place.
   ASSERT_TRUE(eventually([&] {
     auto s = host.open_streams();
-    return s.size() == 1 && s[0].device == "HDMI";
+    return s.size() == 1 && s[0].device == "HDMI" &&
+           log.contains("[RECEIVER] Switched to the default output: HDMI");
   }));
-  EXPECT_TRUE(log.contains("[RECEIVER] Switched to the default output: HDMI"));
   auto after = host.render(hdmi, 2 * PACKET_FRAMES);
   EXPECT_FLOAT_EQ(after[600], 0.25f);
   stop_output_mixer(*mixer);

@@ -522,7 +522,8 @@ TEST(SenderWorker, FollowsTheDefaultInputWithoutDeadlock) {
   pumping = false;
   device_thread.join();
   EXPECT_FALSE(capturing_from(rig.host, "Mic"));
-  EXPECT_TRUE(devices_log.contains("[SENDER] Switched to the default input: Headset"));
+  EXPECT_TRUE(eventually(
+      [&] { return devices_log.contains("[SENDER] Switched to the default input: Headset"); }));
   EXPECT_TRUE(sender_log().contains("[SENDER] Input: 44100 Hz, 1 ch"));
 
   // Every packet of the old device has arrived before the new one starts.

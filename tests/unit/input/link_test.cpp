@@ -253,6 +253,19 @@ TEST_F(LinkWorker, FailuresBackOffOneTwoThenThreeSeconds) {
   }
 }
 
+TEST_F(LinkWorker, StopEndsAPauseWithoutWaitingItOut) {
+  start({"t", "Target", "", std::nullopt, {}, true}, 1);
+  ASSERT_TRUE(state_is(LinkState::disconnected));
+  // The clock never moves: only the stop flag can end the pause.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    link_->stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(eventually([&] { return stopped.load(); }));
+  stopper.join();
+}
+
 TEST_F(LinkWorker, StopEndsAPauseAndASlowHandshakePromptly) {
   ScriptedTarget silent([](SecureLink&, int) {}, false);
   start({"t", "Target", "127.0.0.1", std::nullopt, {}, true}, silent.port());

@@ -266,7 +266,8 @@ TEST(Receiver, InjectorFailureIsKeptAndAdvertisedAsANeed) {
   InputReceiver r(rig.identity, "Desk", rig.store, rig.clipboard, rig.advert_sink(), o);
   r.start();
   r.wait_for_injector(std::chrono::seconds(5));
-  EXPECT_EQ(logs.count("[INPUT] No X display (DISPLAY is not set)"), 1u);
+  // Starting and waiting may each try once: the first try can end before the wait begins.
+  EXPECT_GE(logs.count("[INPUT] No X display (DISPLAY is not set)"), 1u);
   core::json::Writer w;
   r.write_status(w, true);
   EXPECT_NE(w.str().find(R"x("backend":null,"backend_error":"No X display (DISPLAY is not set)",)x"

@@ -93,6 +93,19 @@ describe("Dialog", () => {
     expect(onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
   });
 
+  it.each([
+    ["Tab", "Tab"],
+    // WebKitGTK's Shift+Tab (ISO_Left_Tab)
+    ["Unidentified", "Tab"],
+  ])("takes Tab (key %s, code %s) from the page behind", (key, code) => {
+    render(
+      <Dialog open title="T" onClose={() => {}}>
+        <button type="button">inside</button>
+      </Dialog>,
+    );
+    expect(fireEvent.keyDown(window, { key, code, shiftKey: true })).toBe(false);
+  });
+
   it("calls the close action given most recently, also from its Close button", () => {
     const first = vi.fn();
     const second = vi.fn();

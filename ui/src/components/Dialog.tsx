@@ -63,7 +63,8 @@ export function Dialog({ open, title, onClose, children, footer }: DialogProps) 
     const onKey = (event: KeyboardEvent) => {
       if (openDialogs[openDialogs.length - 1] !== token) return;
       if (event.key === "Escape") close.current();
-      else if (event.key === "Tab" && box.current) keepTabInside(box.current, event);
+      // WebKitGTK names Shift+Tab's key (ISO_Left_Tab) "Unidentified"; its code stays "Tab".
+      else if ((event.key === "Tab" || event.code === "Tab") && box.current) keepTabInside(box.current, event);
     };
     window.addEventListener("keydown", onKey);
     return () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useSliderDraft } from "../canvas/VolumeSlider";
 
 export interface PointerSpeedSliderProps {
   value: number;
@@ -7,22 +7,8 @@ export interface PointerSpeedSliderProps {
 
 // Nothing is sent while the slider moves: the speed is committed once on release.
 export function PointerSpeedSlider({ value, onCommit }: PointerSpeedSliderProps) {
-  const [draft, setDraft] = useState<number | null>(null);
-  const adjusting = useRef(false);
-  const latest = useRef({ draft, value, onCommit });
-  latest.current = { draft, value, onCommit };
-
-  useEffect(() => {
-    if (!adjusting.current) setDraft(null);
-  }, [value]);
-
-  const finish = () => {
-    if (!adjusting.current) return;
-    adjusting.current = false;
-    const { draft: shown, value: current, onCommit: commit } = latest.current;
-    if (shown !== null && shown !== current) commit(shown);
-  };
-  const text = `${(draft ?? value).toFixed(2)}×`;
+  const slider = useSliderDraft(value, onCommit);
+  const text = `${slider.shown.toFixed(2)}×`;
 
   return (
     <div className="volume-row">
@@ -31,17 +17,12 @@ export function PointerSpeedSlider({ value, onCommit }: PointerSpeedSliderProps)
         min={0.25}
         max={3}
         step={0.05}
-        value={draft ?? value}
+        value={slider.shown}
         aria-label="Pointer speed"
         aria-valuetext={text}
-        onChange={(event) => {
-          adjusting.current = true;
-          // Steps of 0.05 read back as 1.1500000000000001 and the like.
-          setDraft(Math.round(Number(event.currentTarget.value) * 100) / 100);
-        }}
-        onPointerUp={finish}
-        onKeyUp={finish}
-        onBlur={finish}
+        // Steps of 0.05 read back as 1.1500000000000001 and the like.
+        onChange={(event) => slider.move(Math.round(Number(event.currentTarget.value) * 100) / 100)}
+        {...slider.release}
       />
       <span className="volume-value">{text}</span>
     </div>

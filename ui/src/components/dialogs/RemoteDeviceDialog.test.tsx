@@ -1,9 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../../App";
-import { loadPlatformInfo, resetPlatformInfoForTests } from "../../platform";
+import { describe, expect, it, vi } from "vitest";
 import { FakeBackend, receiverConfig, remoteDevice, senderConfig, type FakeOptions } from "../../testing/fakeBackend";
+import { mountPage, pageTestHooks, settle, toast } from "../../testing/pageTest";
 import type { InputTarget, LinkState, TargetStatus } from "../../types";
 import type { DeviceCanvasProps } from "../DeviceCanvas";
 import type { DialogSelection } from "./DialogHost";
@@ -30,8 +29,6 @@ vi.mock("../DeviceCanvas", async () => {
   };
 });
 
-const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-const toast = () => screen.queryByRole("alert")?.querySelector(".toast-message")?.textContent ?? null;
 const dialog = () => screen.getByRole("dialog");
 const text = () => dialog().textContent ?? "";
 
@@ -46,21 +43,22 @@ interface Setup extends FakeOptions {
 }
 
 async function open(options: Setup = {}) {
-  const fake = new FakeBackend({
-    networkDevices: [LOFT],
-    thisDevice: remoteDevice("studio", "10.0.0.2", { receivers: [] }),
-    inputSettings: { host_enabled: true, receive_enabled: true, targets: [TARGET] },
-    ...options,
-  });
-  const link = fake.input.controller.targets.find((t) => t.id === "kvm-1");
-  if (link && options.link) Object.assign(link, options.link);
-  fake.input.controller.active = options.active ?? null;
-  if (options.hostControlling !== undefined && options.hostControlling !== null) {
-    fake.input.receiver.hosts = [{ name: "loft", fingerprint: FINGERPRINT, controlling: options.hostControlling, code: 42 }];
-  }
-  window.__VENDARO_BRIDGE__ = fake.bridge;
-  loadPlatformInfo().catch(() => {});
-  render(<App />);
+  const fake = mountPage(
+    {
+      networkDevices: [LOFT],
+      thisDevice: remoteDevice("studio", "10.0.0.2", { receivers: [] }),
+      inputSettings: { host_enabled: true, receive_enabled: true, targets: [TARGET] },
+      ...options,
+    },
+    (f) => {
+      const link = f.input.controller.targets.find((t) => t.id === "kvm-1");
+      if (link && options.link) Object.assign(link, options.link);
+      f.input.controller.active = options.active ?? null;
+      if (options.hostControlling !== undefined && options.hostControlling !== null) {
+        f.input.receiver.hosts = [{ name: "loft", fingerprint: FINGERPRINT, controlling: options.hostControlling, code: 42 }];
+      }
+    },
+  );
   await settle();
   await settle(1000);
   act(() => host.open({ kind: "device", id: "device:loft" }));
@@ -73,19 +71,7 @@ const lastSettings = (fake: FakeBackend) => last(fake.callsOf("set_input_setting
 const inputCalls = (fake: FakeBackend) =>
   fake.calls.filter((c) => c.command.startsWith("input_") || c.command === "set_input_settings").map((c) => c.command);
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  resetPlatformInfoForTests();
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "debug").mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.__VENDARO_BRIDGE__;
-});
+pageTestHooks();
 
 describe("controlling the device", () => {
   it("without an advert or a target: the hint instead of the checkbox", async () => {
@@ -299,11 +285,10 @@ describe("audio and details", () => {
 
 describe("pairing request", () => {
   async function withRequests(requests: [string, string, number][], options: FakeOptions = {}) {
-    const fake = new FakeBackend({ inputSettings: { receive_enabled: true }, ...options });
-    const ids = requests.map(([name, fingerprint, code]) => fake.addPairingRequest(name, fingerprint, code));
-    window.__VENDARO_BRIDGE__ = fake.bridge;
-    loadPlatformInfo().catch(() => {});
-    render(<App />);
+    const ids: number[] = [];
+    const fake = mountPage({ inputSettings: { receive_enabled: true }, ...options }, (f) => {
+      for (const [name, fingerprint, code] of requests) ids.push(f.addPairingRequest(name, fingerprint, code));
+    });
     await settle();
     await settle(1000);
     return { fake, ids };

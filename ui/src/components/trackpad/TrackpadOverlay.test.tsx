@@ -297,6 +297,27 @@ describe("nothing stays held", () => {
   });
 });
 
+describe("control moved from elsewhere", () => {
+  it("mid-drag lets the button go; the poll that confirms our own switch ends no new drag", async () => {
+    await open();
+    startDrag();
+    sent();
+    fake.input.controller.active = "kvm-2";
+    await settle(1000);
+    expect(sent()).toEqual([button(272, false)]);
+    expect((screen.getByRole("combobox", { name: "Device to control" }) as HTMLSelectElement).value).toBe("kvm-2");
+
+    fireEvent.change(screen.getByRole("combobox", { name: "Device to control" }), { target: { value: "kvm-1" } });
+    down(1, 0, 0, 5000);
+    up(1, 5050);
+    down(1, 0, 0, 5200);
+    move(1, 12, 0);
+    await settle(1000);
+    expect(fake.input.controller.active).toBe("kvm-1");
+    expect(sent().filter(([name]) => name === "input_send_button")).toEqual([...click(272), button(272, true)]);
+  });
+});
+
 describe("choosing the device", () => {
   it("takes control of the requested device once its link is up, once", async () => {
     await open({ states: { "kvm-1": "connecting", "kvm-2": "connected" } });

@@ -84,14 +84,21 @@ export function TrackpadOverlay({
   };
   useEffect(() => () => session.end(), [session]);
 
+  // The target this overlay last saw or asked for.
+  const expectedActive = useRef(activeId);
+  const switchTo = (target: string | null) => {
+    expectedActive.current = target;
+    void latest.current.setActive(target);
+  };
+
   const chose = useRef(false);
   useEffect(() => {
     if (chose.current) return;
-    const { status: now, initialTarget: wanted, setActive: switchTo } = latest.current;
-    const choice = initialTargetChoice(now, wanted);
+    const { status: current, initialTarget: wanted } = latest.current;
+    const choice = initialTargetChoice(current, wanted);
     if (choice === null) return;
     chose.current = true;
-    if (choice !== now.controller.active) void switchTo(choice);
+    if (choice !== current.controller.active) switchTo(choice);
   }, [connected.length]);
 
   // Control moved elsewhere (a hotkey, the canvas): what is held here belongs to the old target.
@@ -99,17 +106,18 @@ export function TrackpadOverlay({
   useEffect(() => {
     if (shownActive.current === activeId) return;
     shownActive.current = activeId;
-    endInput();
+    if (expectedActive.current !== activeId) endInput();
+    expectedActive.current = activeId;
   });
 
   const choose = (id: string) => {
     chose.current = true;
     endInput();
-    void setActive(id === "" ? null : id);
+    switchTo(id === "" ? null : id);
   };
   const done = () => {
     endInput();
-    void setActive(null);
+    switchTo(null);
     onClose();
   };
 
