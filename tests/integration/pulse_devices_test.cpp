@@ -18,6 +18,7 @@
 #include "helpers/pulse_server.h"
 #include "helpers/sound_server_test.h"
 #include "support/tone.h"
+#include "support/wait.h"
 
 namespace vendaro::audio {
 namespace {
@@ -30,6 +31,8 @@ using test::NullSink;
 using test::PulseServer;
 using test::ServerKind;
 using Clock = std::chrono::steady_clock;
+using vendaro::testing::eventually;
+using vendaro::testing::rms;
 
 constexpr std::size_t RATE = 48000;
 
@@ -113,37 +116,12 @@ struct Tone {
   }
 };
 
-double rms(const std::vector<float>& s) {
-  double sum = 0;
-  for (float v : s) sum += static_cast<double>(v) * v;
-  return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
-}
-
-// The share of a block's energy at `hz` (Goertzel): 1 for a pure tone over whole cycles.
-double tone_share(std::span<const float> s, double hz) {
-  double w = 2 * M_PI * hz / RATE, coeff = 2 * std::cos(w), s1 = 0, s2 = 0, energy = 0;
-  for (float v : s) {
-    double s0 = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += static_cast<double>(v) * v;
-  }
-  double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return energy == 0 ? 0 : 2 * power / (static_cast<double>(s.size()) * energy);
-}
-
-// The median share over 50 ms blocks: a loaded machine may drop a few milliseconds now and
-// then, which shifts the phase of everything after it.
+// The median share of the tone over 50 ms blocks: a loaded machine may drop a few milliseconds
+// now and then, which shifts the phase of everything after it.
 double median_tone_share(const std::vector<float>& s, double hz) {
-  constexpr std::size_t BLOCK = RATE / 20;
-  std::vector<double> shares;
-  for (std::size_t at = 0; at + BLOCK <= s.size(); at += BLOCK) {
-    shares.push_back(tone_share(std::span<const float>(s).subspan(at, BLOCK), hz));
-  }
-  if (shares.empty()) return 0;
-  std::nth_element(shares.begin(), shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2),
-                   shares.end());
-  return shares[shares.size() / 2];
+  return vendaro::testing::median_over_blocks(s, RATE / 20, [&](std::span<const float> b) {
+    return vendaro::testing::tone_share(b, hz, RATE);
+  });
 }
 
 void expect_tone(const std::vector<float>& s, double hz, double amplitude) {
@@ -161,16 +139,6 @@ void expect_tone(const std::vector<float>& s, double hz, double amplitude) {
 
 std::vector<float> tail(const std::vector<float>& s, std::size_t n) {
   return {s.end() - static_cast<std::ptrdiff_t>(std::min(n, s.size())), s.end()};
-}
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // Stands for a capture session or a playback thread on the default device: opens it, then
@@ -327,7 +295,7 @@ TEST_P(PulseDevicesTest, ToneIntoSinkAComesBackFromItsLoopbackOnly) {
   ASSERT_TRUE((*play)->play());
 
   // A null sink starts its clock up to two seconds late.
-  ASSERT_TRUE(wait_for([&] { return rms(tail(heard_a.channel(0), RATE / 2)) > 0.3; }, 6s));
+  ASSERT_TRUE(eventually([&] { return rms(tail(heard_a.channel(0), RATE / 2)) > 0.3; }, 6s));
   heard_a.wait_frames(heard_a.frames() + RATE / 2, 2s);
   expect_tone(tail(heard_a.channel(0), RATE / 2), 1000, 0.5);
   expect_tone(tail(heard_a.channel(1), RATE / 2), 1000, 0.5);
@@ -353,7 +321,7 @@ TEST_P(PulseDevicesTest, ToneFromAnotherClientIsCapturedFromTheLoopback) {
                        "--rate=48000", "--channels=2", tone_path.string()},
                       server_->client_env(), 10s);
   });
-  bool loud = wait_for([&] { return rms(tail(heard.channel(0), RATE / 2)) > 0.15; }, 6s);
+  bool loud = eventually([&] { return rms(tail(heard.channel(0), RATE / 2)) > 0.15; }, 6s);
   // Let the window fill with the tone alone.
   auto start_frames = heard.frames();
   heard.wait_frames(start_frames + RATE * 6 / 10, 2s);
@@ -376,7 +344,7 @@ TEST_P(PulseDevicesTest, NamedStreamsStayOnTheirDeviceWhenTheDefaultsChange) {
   auto play = (*sink_a)->build_output_stream(config, tone.callback(), nullptr);
   ASSERT_TRUE(cap_a && cap_b && play);
   ASSERT_TRUE((*cap_a)->play() && (*cap_b)->play() && (*play)->play());
-  ASSERT_TRUE(wait_for([&] { return rms(tail(heard_a.channel(0), RATE / 10)) > 0.3; }, 6s));
+  ASSERT_TRUE(eventually([&] { return rms(tail(heard_a.channel(0), RATE / 10)) > 0.3; }, 6s));
 
   // A session manager moves streams that follow the default; these were opened on a device.
   ASSERT_TRUE(server_->set_default_sink("b"));
@@ -433,7 +401,7 @@ TEST_P(PulseDevicesTest, StreamsOfOtherChannelCountsKeepTheirLevel) {
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     SCOPED_TRACE(listeners[i].sink + " heard in " + std::to_string(listeners[i].channels));
     auto& h = *heard[i];
-    ASSERT_TRUE(wait_for([&] { return rms(tail(h.channel(0), RATE / 2)) > 0.3; }, 6s));
+    ASSERT_TRUE(eventually([&] { return rms(tail(h.channel(0), RATE / 2)) > 0.3; }, 6s));
     h.wait_frames(h.frames() + RATE / 2, 2s);
     for (std::size_t c = 0; c < listeners[i].channels; ++c) {
       expect_tone(tail(h.channel(c), RATE / 2), listeners[i].hz, 0.5);
@@ -446,7 +414,7 @@ TEST_P(PulseDevicesTest, DefaultFollowingPlaybackSwitchesWhenTheDefaultSinkChang
   FollowingOwner owner(DeviceKind::Output, host_);
   ASSERT_TRUE(owner.start());
   EXPECT_EQ(owner.current_name(), "SinkA");
-  ASSERT_TRUE(wait_for([&] { return owner.frames() > RATE / 10; }, 3s));
+  ASSERT_TRUE(eventually([&] { return owner.frames() > RATE / 10; }, 3s));
 
   auto loop_b = resolve_input_device("wasapi_loopback:SinkB", host_);
   ASSERT_TRUE(loop_b);
@@ -457,10 +425,10 @@ TEST_P(PulseDevicesTest, DefaultFollowingPlaybackSwitchesWhenTheDefaultSinkChang
 
   ASSERT_TRUE(server_->set_default_sink("b"));
   auto changed = Clock::now();
-  ASSERT_TRUE(wait_for([&] { return owner.current_name() == "SinkB"; }, 3s));
+  ASSERT_TRUE(eventually([&] { return owner.current_name() == "SinkB"; }, 3s));
   auto took = Clock::now() - changed;
   EXPECT_LT(took, 1500ms) << "about one check interval";
-  EXPECT_TRUE(wait_for([&] { return rms(tail(heard_b.channel(0), RATE / 10)) > 0.2; }, 3s))
+  EXPECT_TRUE(eventually([&] { return rms(tail(heard_b.channel(0), RATE / 10)) > 0.2; }, 3s))
       << "the tone now plays into SinkB";
 }
 
@@ -471,13 +439,13 @@ TEST_P(PulseDevicesTest, DefaultFollowingCaptureSwitchesWhenTheDefaultSourceChan
   FollowingOwner owner(DeviceKind::Input, host_);
   ASSERT_TRUE(owner.start());
   EXPECT_EQ(owner.current_name(), "Mic1");
-  ASSERT_TRUE(wait_for([&] { return owner.frames() > RATE / 10; }, 3s));
+  ASSERT_TRUE(eventually([&] { return owner.frames() > RATE / 10; }, 3s));
 
   ASSERT_TRUE(server_->set_default_source("mic2"));
   auto changed = Clock::now();
-  ASSERT_TRUE(wait_for([&] { return owner.current_name() == "Mic2"; }, 3s));
+  ASSERT_TRUE(eventually([&] { return owner.current_name() == "Mic2"; }, 3s));
   EXPECT_LT(Clock::now() - changed, 1500ms);
-  EXPECT_TRUE(wait_for([&] { return owner.frames() > RATE / 10; }, 3s))
+  EXPECT_TRUE(eventually([&] { return owner.frames() > RATE / 10; }, 3s))
       << "the new capture delivers";
 }
 
@@ -519,13 +487,13 @@ TEST_P(PulseDevicesTest, LostDefaultDeviceIsReplacedByTheNewDefault) {
   ASSERT_TRUE(owner.start());
   ASSERT_EQ(owner.current_name(), "SinkC");
   ASSERT_TRUE(server_->unload_module(*module));
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(eventually(
       [&] {
         auto n = owner.current_name();
         return n && *n != "SinkC";
       },
       3s));
-  EXPECT_TRUE(wait_for([&] { return owner.frames() > RATE / 10; }, 3s));
+  EXPECT_TRUE(eventually([&] { return owner.frames() > RATE / 10; }, 3s));
 }
 
 TEST_P(PulseDevicesTest, ServerGoingAwayEndsStreamsAndEmptiesTheLists) {

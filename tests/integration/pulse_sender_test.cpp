@@ -17,6 +17,7 @@
 #include "helpers/pulse_server.h"
 #include "helpers/sound_server_test.h"
 #include "support/tone.h"
+#include "support/wait.h"
 #include "unit/audio/helpers/test_receiver.h"
 #include "unit/helpers/log_capture.h"
 
@@ -33,9 +34,7 @@ using vendaro::test::ServerKind;
 
 constexpr std::size_t SECOND_OF_PACKETS = 100;
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  return TestReceiver::wait(cond, limit);
-}
+using vendaro::testing::eventually;
 
 // The last `n` packets of a stream decoded, as a receiver would play them.
 std::vector<float> decoded_tail(const std::vector<TestReceiver::Packet>& packets, std::size_t n) {
@@ -93,12 +92,12 @@ TEST_P(PulseSenderTest, LoopbackOfASinkStreamsTheToneAtPacketRate) {
   EXPECT_TRUE(status().running());
   EXPECT_EQ(status().config.input_device_id, "wasapi_loopback:SinkA");
   rx_->hold(false);
-  ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Streaming; }, 5s));
+  ASSERT_TRUE(eventually([&] { return runtime().run_state() == SenderRunState::Streaming; }, 5s));
   ASSERT_TRUE(rx_->wait_sessions(1, 5s));
   const auto stream = rx_->sessions().front().stream_id;
 
   // Rate over two seconds, once the capture runs.
-  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 30; }, 5s));
+  ASSERT_TRUE(eventually([&] { return rx_->packets().size() >= 30; }, 5s));
   auto t0 = Clock::now();
   auto n0 = rx_->packets().size();
   std::this_thread::sleep_for(2s);
@@ -147,7 +146,7 @@ TEST_P(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
   // Whether the last half second streamed becomes the tone at `hz` once 80 packets followed
   // `from`: a session manager may link a stream a little after it is opened.
   auto streams_tone = [&](double hz, double tolerance, std::size_t from) {
-    return wait_for(
+    return eventually(
         [&] {
           std::this_thread::sleep_for(100ms);
           auto p = rx_->packets();
@@ -166,7 +165,7 @@ TEST_P(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
   LogCapture devices_log("vendaro_lib::audio::devices");
   ASSERT_TRUE(server_->set_default_source("micb"));
   auto changed = Clock::now();
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(eventually(
       [&] { return devices_log.contains("[SENDER] Switched to the default input: MicB"); }, 4s));
   EXPECT_LT(Clock::now() - changed, 2s) << "about one check interval";
   EXPECT_TRUE(streams_tone(500, 15, rx_->packets().size())) << "MicB's tone";
@@ -181,7 +180,7 @@ TEST_P(PulseSenderTest, TheDefaultInputIsFollowedWhenItChanges) {
 
 TEST_P(PulseSenderTest, AMissingDeviceStopsTheSenderWithItsError) {
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "input:Nope"));
-  ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Idle; }, 5s));
+  ASSERT_TRUE(eventually([&] { return runtime().run_state() == SenderRunState::Idle; }, 5s));
   EXPECT_FALSE(status().running());
   EXPECT_EQ(status().last_error, "Device not found: Nope");
   EXPECT_TRUE(state_->stop_sender(id_));
@@ -192,10 +191,10 @@ TEST_P(PulseSenderTest, ANamedDeviceThatGoesAwayLeavesTheStreamSilent) {
   ASSERT_TRUE(module) << module.error();
   LogCapture log("vendaro_lib::audio::sender");
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkC"));
-  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 20; }, 5s));
+  ASSERT_TRUE(eventually([&] { return rx_->packets().size() >= 20; }, 5s));
 
   ASSERT_TRUE(server_->unload_module(*module));
-  ASSERT_TRUE(wait_for([&] { return log.contains("[SENDER] Input stream error: "); }, 5s));
+  ASSERT_TRUE(eventually([&] { return log.contains("[SENDER] Input stream error: "); }, 5s));
   std::this_thread::sleep_for(300ms);
   auto after = rx_->packets().size();
   std::this_thread::sleep_for(500ms);
@@ -209,20 +208,20 @@ TEST_P(PulseSenderTest, TheSenderWaitsForAReceiverThatWentAwayAndResumes) {
   play("a", 1000, 5);
   LogCapture log("vendaro_lib::audio::sender");
   ASSERT_TRUE(state_->start_sender(id_, "127.0.0.1", "rx-test", "wasapi_loopback:SinkA"));
-  ASSERT_TRUE(wait_for([&] { return rx_->packets().size() >= 20; }, 5s));
+  ASSERT_TRUE(eventually([&] { return rx_->packets().size() >= 20; }, 5s));
 
   rx_->kill();
-  ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Connecting; }, 3s));
+  ASSERT_TRUE(eventually([&] { return runtime().run_state() == SenderRunState::Connecting; }, 3s));
   EXPECT_TRUE(
-      wait_for([&] { return log.count_containing("[SENDER] Waiting for receiver: ") >= 2; }, 3s));
+      eventually([&] { return log.count_containing("[SENDER] Waiting for receiver: ") >= 2; }, 3s));
   EXPECT_TRUE(log.contains("[SENDER] Reconnecting after receiver disconnect"));
   EXPECT_TRUE(status().running());
 
   rx_->revive();
   ASSERT_TRUE(rx_->wait_sessions(2, 5s));
-  ASSERT_TRUE(wait_for([&] { return runtime().run_state() == SenderRunState::Streaming; }, 5s));
+  ASSERT_TRUE(eventually([&] { return runtime().run_state() == SenderRunState::Streaming; }, 5s));
   const auto second = rx_->sessions().back().stream_id;
-  ASSERT_TRUE(wait_for([&] { return rx_->packets_of(second).size() >= 20; }, 5s));
+  ASSERT_TRUE(eventually([&] { return rx_->packets_of(second).size() >= 20; }, 5s));
   EXPECT_EQ(rx_->packets_of(second).front().sequence, 0u);
   ASSERT_TRUE(state_->stop_sender(id_));
 }

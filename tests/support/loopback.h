@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -55,6 +57,17 @@ inline net::UdpSocket loopback_udp() {
   auto s = net::UdpSocket::bound(loopback_address(0));
   if (!s) throw std::runtime_error("loopback udp: " + s.error().text);
   return std::move(*s);
+}
+
+// Whether a socket of `type` (SOCK_DGRAM, or SOCK_STREAM bound as listeners bind, with
+// SO_REUSEADDR) can bind `address` right now: tells whether something still holds the port.
+inline bool can_bind(int type, const net::SocketAddress& address) {
+  if (type == SOCK_STREAM) return net::TcpListener::bind(address, 1).has_value();
+  return net::UdpSocket::bound(address).has_value();
+}
+
+inline bool can_bind(int type, std::uint16_t port) {
+  return can_bind(type, loopback_address(port));
 }
 
 }  // namespace vendaro::testing

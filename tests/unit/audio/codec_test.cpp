@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "support/tone.h"
 #include "unit/helpers/log_capture.h"
 
 namespace vendaro::audio {
@@ -24,11 +25,7 @@ std::vector<float> tone(std::size_t frames, unsigned channels, double freq = 100
   return out;
 }
 
-double rms(std::span<const float> s) {
-  double sum = 0;
-  for (float x : s) sum += static_cast<double>(x) * x;
-  return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
-}
+using vendaro::testing::rms;
 
 std::vector<std::uint8_t> bytes_of(const std::vector<float>& samples) {
   std::vector<std::uint8_t> out;

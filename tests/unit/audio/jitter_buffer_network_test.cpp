@@ -18,6 +18,7 @@
 #include "audio/dsp/resample.h"
 #include "audio/playout/stream_playout.h"
 #include "audio/wire/datagram.h"
+#include "support/tone.h"
 
 namespace vendaro::audio {
 namespace {
@@ -26,6 +27,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using Ns = std::chrono::nanoseconds;
+using vendaro::testing::measure_tone;
+using vendaro::testing::rms;
+using vendaro::testing::tone_amplitude;
 
 constexpr double TONE_HZ = 1000.0;
 constexpr double LFE_HZ = 50.0;
@@ -219,44 +223,6 @@ RunResult run(double skew, std::chrono::seconds duration, std::chrono::seconds w
   return res;
 }
 
-double rms(const std::vector<float>& s) {
-  double sum = 0;
-  for (float x : s) sum += static_cast<double>(x) * x;
-  return std::sqrt(sum / static_cast<double>(s.size()));
-}
-
-// Frequency from the mean period between rising crossings (with hysteresis, interpolated to a
-// fraction of a sample); periods that a concealed or skipped packet broke are left out.
-double tone_frequency(const std::vector<float>& s, std::size_t from, std::size_t to) {
-  double sum = 0;
-  std::size_t periods = 0;
-  double last = -1;
-  bool low = false;
-  for (std::size_t i = from + 1; i < to; ++i) {
-    if (s[i] < -0.1f) low = true;
-    if (low && s[i - 1] <= 0.0f && s[i] > 0.0f) {
-      low = false;
-      const double at = static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
-      if (last >= 0 && at - last > 44.0 && at - last < 52.0) {
-        sum += at - last;
-        ++periods;
-      }
-      last = at;
-    }
-  }
-  return periods == 0 ? 0.0 : 48'000.0 * static_cast<double>(periods) / sum;
-}
-
-double amplitude_at(const std::vector<float>& s, double hz) {
-  double re = 0, im = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const double ph = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48'000.0;
-    re += s[i] * std::cos(ph);
-    im -= s[i] * std::sin(ph);
-  }
-  return 2.0 * std::hypot(re, im) / static_cast<double>(s.size());
-}
-
 class SimulatedNetwork : public ::testing::TestWithParam<double> {};
 
 TEST_P(SimulatedNetwork, ToneSurvivesTheLinkAndTheClockDrift) {
@@ -303,21 +269,23 @@ TEST_P(SimulatedNetwork, ToneSurvivesTheLinkAndTheClockDrift) {
   // clock), with its level, and without the LFE channel.
   const float peak = FRONT + DOWNMIX_SIDE_GAIN * CENTRE;
   EXPECT_NEAR(rms(r.left), peak / std::sqrt(2.0), 0.05 * peak / std::sqrt(2.0));
-  const double f = tone_frequency(r.left, 0, r.left.size());
+  // Concealed or skipped packets break periods; the measure leaves those out.
+  const auto tone = measure_tone(r.left);
+  const double f = tone.hz;
   EXPECT_NEAR(f, TONE_HZ * mean_ratio, 1.0);
   for (std::size_t from = 0; from + 48'000 <= r.left.size(); from += 48'000) {
-    const double fs = tone_frequency(r.left, from, from + 48'000);
+    const double fs = measure_tone(std::span(r.left).subspan(from, 48'000)).hz;
     EXPECT_GT(fs, 988.0) << "second " << from / 48'000;
     EXPECT_LT(fs, 1'012.0) << "second " << from / 48'000;
   }
-  std::vector<float> head(r.left.begin(), r.left.begin() + 5 * 48'000);
-  EXPECT_LT(amplitude_at(head, LFE_HZ), 0.01);
+  EXPECT_LT(tone_amplitude(std::span(r.left).first(5 * 48'000), LFE_HZ), 0.01);
 
   std::cout << "skew " << skew << ": sent " << r.link.sent << ", dropped " << r.link.dropped
             << ", lost " << r.lost << ", late " << r.late << ", stalled " << r.stalled
             << ", reorders " << r.reorders << ", max queued " << r.max_queued << ", share at "
             << correcting << " " << share_of(correcting) << ", mean ratio " << mean_ratio
-            << ", frequency " << f << " Hz, rms " << rms(r.left) << "\n";
+            << ", frequency " << f << " Hz (" << tone.glitches << " of "
+            << tone.glitches + tone.periods << " periods broken), rms " << rms(r.left) << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Skews, SimulatedNetwork, ::testing::Values(0.005, -0.005));

@@ -21,7 +21,6 @@ using backend::FakeHost;
 using test::eventually;
 using test::level_payload;
 using test::sealed;
-using test::UdpSender;
 using testing::LogCapture;
 
 std::string json_of(const ReceiverStatus& s) {
@@ -89,10 +88,12 @@ class ReceiverFixture : public ::testing::Test {
     return Sender{std::move(*s)};
   }
   void send_packets(Sender& s, int n, float left, float right) {
-    UdpSender udp(state_->bound_udp_port());
+    auto udp = vendaro::testing::loopback_udp();
+    const auto to = vendaro::testing::loopback_address(state_->bound_udp_port());
     for (int i = 0; i < n; ++i) {
-      udp.send(sealed(s.session.session_key, s.session.stream_id, s.next++, PayloadKind::PcmStereo,
-                      level_payload(left, right)));
+      (void)udp.send_to(sealed(s.session.session_key, s.session.stream_id, s.next++,
+                               PayloadKind::PcmStereo, level_payload(left, right)),
+                        to);
     }
   }
   static bool link_closed(Sender& s, std::chrono::milliseconds limit = 3s) {
@@ -240,8 +241,8 @@ TEST_F(ReceiverFixture, HubStartAndStopPublishAndFreeThePorts) {
 }
 
 TEST_F(ReceiverFixture, TakenUdpPortFailsTheStartAndALaterStartRetries) {
-  auto held = std::make_unique<test::HeldUdpPort>();
-  const auto port = held->port();
+  auto held = std::make_unique<net::UdpSocket>(vendaro::testing::loopback_udp());
+  const auto port = held->local_address()->port();
   LogCapture handshake_log("vendaro_lib::audio::crypto");
   ReceiverOptions o;
   o.udp_port = port;

@@ -33,9 +33,7 @@ using testing::LogCapture;
 
 constexpr auto LIMIT = 5s;
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = LIMIT) {
-  return TestReceiver::wait(cond, limit);
-}
+using vendaro::testing::eventually;
 
 // Kept for the whole run and attached before any test runs, so that a test run alone sees its
 // first records too; tests clear it.

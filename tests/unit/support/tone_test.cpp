@@ -65,5 +65,18 @@ TEST(MeasureTone, ReadsOneChannelOfInterleavedStereo) {
   EXPECT_EQ(measure_tone(std::vector<float>(4800, 0.0f)).hz, 0.0) << "silence has no tone";
 }
 
+TEST(ToneBlocks, ABrokenBlockIsLeftOutAndTheRestJudgeThePurity) {
+  // One second in five 200 ms blocks; the third loses 10.5 periods, which breaks its phase.
+  const auto s = tone([](std::vector<float>& v) { v.erase(v.begin() + 20000, v.begin() + 20504); });
+  const auto all = std::span<const float>(s).first(5 * 9600 - 504);
+  const auto intact = intact_blocks(all, 9600);
+  EXPECT_EQ(intact.size(), 3u) << "the broken block and the short last one are left out";
+  EXPECT_NEAR(median_band_amplitude(intact, 1000), 0.5, 0.01);
+  EXPECT_LT(median_band_amplitude(intact, 1200), 0.001);
+  EXPECT_NEAR(rms(all), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(tone_amplitude(std::span<const float>(s).first(9600), 1000), 0.5, 1e-3);
+  EXPECT_NEAR(tone_share(std::span<const float>(s).first(9600), 1000), 1.0, 1e-3);
+}
+
 }  // namespace
 }  // namespace vendaro::testing

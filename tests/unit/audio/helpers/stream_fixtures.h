@@ -1,10 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,6 +10,7 @@
 #include "audio/endpoints/receiver_hub.h"
 #include "audio/playout/stream_playout.h"
 #include "audio/wire/datagram.h"
+#include "support/loopback.h"
 
 namespace vendaro::audio::test {
 
@@ -60,60 +56,6 @@ inline SharedPlayout insert_stream(HubShared& hub, std::uint32_t id, const std::
   return playout;
 }
 
-// Whether a socket of `type` (SOCK_DGRAM, SOCK_STREAM) can bind 127.0.0.1:port right now.
-inline bool can_bind(int type, std::uint16_t port) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  int one = 1;
-  if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Holds 127.0.0.1:<port of the system's choice> for UDP until destroyed.
-class HeldUdpPort {
- public:
-  HeldUdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~HeldUdpPort() { ::close(fd_); }
-  HeldUdpPort(const HeldUdpPort&) = delete;
-  HeldUdpPort& operator=(const HeldUdpPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
-// A UDP socket on 127.0.0.1 that sends to one port.
-class UdpSender {
- public:
-  explicit UdpSender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(port);
-    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
-  ~UdpSender() { ::close(fd_); }
-  UdpSender(const UdpSender&) = delete;
-  UdpSender& operator=(const UdpSender&) = delete;
-  void send(std::span<const std::uint8_t> d) const {
-    (void)::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-  }
-
- private:
-  int fd_;
-  sockaddr_in to_{};
-};
+using vendaro::testing::can_bind;
 
 }  // namespace vendaro::audio::test

@@ -3,12 +3,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <utility>
 
 #include "audio/wire/control_link.h"
 #include "support/loopback.h"
+#include "support/wait.h"
 
 namespace vendaro::audio::test {
 
@@ -26,15 +25,6 @@ inline void close_with_reset(net::TcpStream& s) {
   s.close();
 }
 
-// Waits for a condition for at most `limit` (a bound, not a timing assertion).
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
+using vendaro::testing::eventually;
 
 }  // namespace vendaro::audio::test

@@ -4,9 +4,6 @@
 // sink that opens every datagram under its stream's key. Binds to loopback; built inside a
 // network namespace (run_in_netns), its sockets and threads stay there.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,13 +18,18 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "audio/dsp/codec.h"
 #include "audio/wire/control_link.h"
 #include "audio/wire/datagram.h"
 #include "audio/wire/handshake.h"
+#include "net/tcp.h"
+#include "net/udp.h"
+#include "support/loopback.h"
 #include "support/tone.h"
+#include "support/wait.h"
 
 namespace vendaro::audio::test {
 
@@ -58,19 +60,14 @@ class TestReceiver {
 
   explicit TestReceiver(Options options = {}) : options_(std::move(options)) {
     // Both sockets exist before any thread starts, so a failed bind throws with nothing running.
-    udp_fd_ = bind_free(SOCK_DGRAM, options_.udp_port);
-    udp_port_ = local_port(udp_fd_);
-    timeval tv{0, 20'000};
-    ::setsockopt(udp_fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    int big = 1 << 21;
-    ::setsockopt(udp_fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    try {
-      listen_fd_ = bind_free(SOCK_STREAM, options_.handshake_port);
-      start_accepting();
-    } catch (...) {
-      ::close(udp_fd_);
-      throw;
-    }
+    udp_ =
+        bind_free(SOCK_DGRAM, options_.udp_port, [this](std::uint16_t p) { return bind_udp(p); });
+    udp_port_ = udp_.local_address()->port();
+    (void)udp_.set_read_timeout(std::chrono::milliseconds(20));
+    (void)udp_.set_receive_buffer(1 << 21);
+    listener_ = bind_free(SOCK_STREAM, options_.handshake_port,
+                          [this](std::uint16_t p) { return bind_tcp(p); });
+    start_accepting();
     udp_thread_ = std::thread([this] { receive_loop(); });
   }
 
@@ -78,7 +75,6 @@ class TestReceiver {
     kill();
     udp_stop_ = true;
     udp_thread_.join();
-    ::close(udp_fd_);
   }
   TestReceiver(const TestReceiver&) = delete;
   TestReceiver& operator=(const TestReceiver&) = delete;
@@ -91,8 +87,7 @@ class TestReceiver {
   void kill() {
     accept_stop_ = true;
     if (accept_thread_.joinable()) accept_thread_.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    listen_fd_ = -1;
+    listener_ = net::TcpListener();
     std::lock_guard l(mutex_);
     links_.clear();
   }
@@ -143,28 +138,26 @@ class TestReceiver {
   }
 
   static bool wait(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
+    return vendaro::testing::eventually(cond, limit);
   }
 
  private:
-  int bind_socket(int type, std::uint16_t port) const {
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, options_.bind_ip.c_str(), &a.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      throw std::runtime_error("test receiver: bind failed on port " + std::to_string(port));
-    }
-    return fd;
+  net::SocketAddress address(std::uint16_t port) const {
+    auto a = net::SocketAddress::parse(options_.bind_ip + ":" + std::to_string(port));
+    if (!a) throw std::runtime_error("test receiver: bad address " + options_.bind_ip);
+    return *a;
+  }
+
+  net::UdpSocket bind_udp(std::uint16_t port) const {
+    auto s = net::UdpSocket::open(AF_INET);
+    if (s && s->set_reuse_address(true) && s->bind(address(port))) return std::move(*s);
+    throw std::runtime_error("test receiver: bind failed on port " + std::to_string(port));
+  }
+
+  net::TcpListener bind_tcp(std::uint16_t port) const {
+    auto l = net::TcpListener::bind(address(port), 32);
+    if (!l) throw std::runtime_error("test receiver: bind failed on port " + std::to_string(port));
+    return std::move(*l);
   }
 
   // A port below the ephemeral range: a sender's own source port can never be it, so a
@@ -173,31 +166,19 @@ class TestReceiver {
     static std::atomic<unsigned> next{20'000u + static_cast<unsigned>(::getpid()) % 10'000u};
     for (int tries = 0; tries < 2'000; ++tries) {
       auto port = static_cast<std::uint16_t>(20'000u + next++ % 12'000u);
-      int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      ::inet_pton(AF_INET, options_.bind_ip.c_str(), &a.sin_addr);
-      bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      if (ok) return port;
+      if (vendaro::testing::can_bind(type, address(port))) return port;
     }
     throw std::runtime_error("test receiver: no free port");
   }
 
-  static std::uint16_t local_port(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-  }
-
   // A port probed free can be taken by another test process before it is bound: probe again.
-  int bind_free(int type, std::uint16_t fixed) const {
-    if (fixed != 0) return bind_socket(type, fixed);
+  template <class Bind>
+  std::invoke_result_t<Bind, std::uint16_t> bind_free(int type, std::uint16_t fixed,
+                                                      const Bind& bind) const {
+    if (fixed != 0) return bind(fixed);
     for (int tries = 0;; ++tries) {
       try {
-        return bind_socket(type, free_port(type));
+        return bind(free_port(type));
       } catch (const std::runtime_error&) {
         if (tries == 50) throw;
       }
@@ -205,13 +186,12 @@ class TestReceiver {
   }
 
   void listen_on(std::uint16_t port) {
-    listen_fd_ = bind_socket(SOCK_STREAM, port);
+    listener_ = bind_tcp(port);
     start_accepting();
   }
 
   void start_accepting() {
-    ::listen(listen_fd_, 32);
-    handshake_port_ = local_port(listen_fd_);
+    handshake_port_ = listener_.local_port();
     accept_stop_ = false;
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
@@ -222,17 +202,16 @@ class TestReceiver {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      auto accepted = listener_.accept(std::chrono::milliseconds(20));
+      if (!accepted || !*accepted) continue;
       ++connections_;
       std::set<std::uint32_t> reserved;
       {
         std::lock_guard l(mutex_);
         for (const auto& s : sessions_) reserved.insert(s.stream_id);
       }
-      auto in = receiver_handshake(net::TcpStream(fd), reserved, {options_.receiver_id});
+      auto in =
+          receiver_handshake(std::move((*accepted)->stream), reserved, {options_.receiver_id});
       if (!in) continue;
       // Known before the identity frame is read: datagrams may come first.
       std::size_t index = 0;
@@ -252,10 +231,10 @@ class TestReceiver {
     std::vector<std::uint8_t> buf(DATAGRAM_RECEIVE_BYTES);
     std::vector<std::uint8_t> plain(DATAGRAM_RECEIVE_BYTES);
     while (!udp_stop_) {
-      ssize_t n = ::recv(udp_fd_, buf.data(), buf.size(), 0);
-      if (n <= 0) continue;
+      auto got = udp_.receive(buf);
+      if (!got || got->size == 0) continue;
       auto now = std::chrono::steady_clock::now();
-      std::span<const std::uint8_t> datagram(buf.data(), static_cast<std::size_t>(n));
+      std::span<const std::uint8_t> datagram(buf.data(), got->size);
       auto header = parse_datagram_header(datagram);
       if (!header) {
         ++unauthenticated_;
@@ -281,8 +260,8 @@ class TestReceiver {
   }
 
   Options options_;
-  int listen_fd_ = -1;
-  int udp_fd_ = -1;
+  net::TcpListener listener_;
+  net::UdpSocket udp_;
   std::uint16_t handshake_port_ = 0;
   std::uint16_t udp_port_ = 0;
   std::atomic<bool> accept_stop_{false};
@@ -322,11 +301,7 @@ inline double tone_frequency(const std::vector<float>& stereo, std::size_t chann
 }
 
 inline double rms(const std::vector<float>& stereo, std::size_t channel) {
-  double sum = 0;
-  std::size_t frames = stereo.size() / 2;
-  for (std::size_t i = 0; i < frames; ++i)
-    sum += double(stereo[2 * i + channel]) * stereo[2 * i + channel];
-  return frames == 0 ? 0.0 : std::sqrt(sum / frames);
+  return vendaro::testing::rms(stereo, channel, 2);
 }
 
 // `frames` frames of a stereo sine starting at frame `start`; the right channel at half level.
