@@ -37,19 +37,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # ---- an incompressible PNG of about the size asked (at most the sharing limit) ----
-python3 - "$WORK/big.png" "$MIB" <<'EOF'
-import os, struct, sys, zlib
-path, mib = sys.argv[1], int(sys.argv[2])
-width = 2048
-row = 1 + width * 4
-height = (min(mib * 1048576, 16777216) - 4096) // row
-raw = b"".join(b"\0" + os.urandom(width * 4) for _ in range(height))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-png += chunk(b"IDAT", zlib.compress(raw, 0)) + chunk(b"IEND", b"")
-open(path, "wb").write(png)
-EOF
+python3 "$ROOT/bench/helpers/random_png.py" "$WORK/big.png" "$MIB"
 echo "image: $(stat -c %s "$WORK/big.png") bytes"
 
 # ---- two displays ----
@@ -64,33 +52,10 @@ start_xvfb $DA
 start_xvfb $DB
 
 # ---- two machines ----
-ip netns add "$NS_A"
-ip netns add "$NS_B"
-ip link add "vdr$$a" type veth peer name "vdr$$b"
-ip link set "vdr$$a" netns "$NS_A"
-ip link set "vdr$$b" netns "$NS_B"
-ip -n "$NS_A" link set "vdr$$a" name eth0
-ip -n "$NS_B" link set "vdr$$b" name eth0
-for ns in "$NS_A" "$NS_B"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set eth0 multicast on up
-done
-ip -n "$NS_A" addr add 10.77.0.1/24 dev eth0
-ip -n "$NS_B" addr add 10.77.0.2/24 dev eth0
-ip -n "$NS_A" route add 224.0.0.0/4 dev eth0
-ip -n "$NS_B" route add 224.0.0.0/4 dev eth0
-
-HOST_PID=""
-start_host() { # ns name display
-  mkdir -p "$WORK/$2"
-  rm -f "$WORK/$2/info"
-  ip netns exec "$1" env COMPUTERNAME="$2" XDG_CONFIG_HOME="$WORK/$2/config" DISPLAY=":$3" \
-    XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1 VENDARO_TESTHOST_INFO="$WORK/$2/info" VENDARO_LOG=info \
-    VENDARO_LOG_STYLE=never "$TESTHOST" >>"$WORK/$2/log" 2>&1 &
-  HOST_PID=$!
-  PIDS="$PIDS $HOST_PID"
-  for _ in $(seq 200); do [ -s "$WORK/$2/info" ] && break; sleep 0.05; done
-  [ -s "$WORK/$2/info" ] || { echo "test host $2 did not start" >&2; cat "$WORK/$2/log" >&2; exit 1; }
+. "$ROOT/bench/helpers/two_hosts.sh"
+make_netns_pair "$NS_A" "$NS_B" "vdr$$"
+start_desktop_host() { # ns name display
+  start_host "$1" "$2" DISPLAY=":$3" XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1
 }
 quit_host() { # ns name pid
   read -r port token <"$WORK/$2/info"
@@ -101,9 +66,9 @@ quit_host() { # ns name pid
 fingerprint() { sed -n 's/.*\[INPUT\] Device fingerprint \([0-9A-F]*\).*/\1/p' "$WORK/$1/log" | tail -1; }
 
 # First runs make the identities; their fingerprints go into the other side's settings.
-start_host "$NS_A" a $DA
+start_desktop_host "$NS_A" a $DA
 A_PID=$HOST_PID
-start_host "$NS_B" b $DB
+start_desktop_host "$NS_B" b $DB
 B_PID=$HOST_PID
 for _ in $(seq 100); do [ -n "$(fingerprint a)" ] && [ -n "$(fingerprint b)" ] && break; sleep 0.05; done
 FP_A=$(fingerprint a)
@@ -114,9 +79,9 @@ printf '{"host_enabled":true,"targets":[{"id":"b","name":"b","ip":"10.77.0.2","f
   "$FP_B" >"$WORK/a/config/dev.lanlink.vendaro/input.json"
 printf '{"receive_enabled":true,"trusted_hosts":[{"fingerprint":"%s","name":"a"}],"share_clipboard":true}' \
   "$FP_A" >"$WORK/b/config/dev.lanlink.vendaro/input.json"
-start_host "$NS_A" a $DA
+start_desktop_host "$NS_A" a $DA
 A_PID=$HOST_PID
-start_host "$NS_B" b $DB
+start_desktop_host "$NS_B" b $DB
 B_PID=$HOST_PID
 for _ in $(seq 300); do grep -q '\[INPUT\] Linked to' "$WORK/a/log" && break; sleep 0.1; done
 grep -q '\[INPUT\] Linked to' "$WORK/a/log" ||
@@ -125,22 +90,20 @@ sleep 1
 
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-XCLIP_PID=""
+# The xclip that owned the clipboard before ends by itself when the new one takes it.
 copy() { # display file target
-  [ -n "$XCLIP_PID" ] && { kill "$XCLIP_PID" 2>/dev/null || true; wait "$XCLIP_PID" 2>/dev/null || true; }
   DISPLAY=":$1" xclip -quiet -selection clipboard -t "$3" -i "$2" >/dev/null 2>&1 &
-  XCLIP_PID=$!
-  PIDS="$PIDS $XCLIP_PID"
+  PIDS="$PIDS $!"
 }
 arrived() { # display file target
-  for _ in $(seq 600); do
-    DISPLAY=":$1" timeout 20 xclip -o -selection clipboard -t "$3" 2>/dev/null | cmp -s - "$2" && return 0
+  for _ in $(seq 300); do
+    DISPLAY=":$1" timeout 10 xclip -o -selection clipboard -t "$3" 2>/dev/null | cmp -s - "$2" && return 0
     sleep 0.1
   done
   return 1
 }
 
-measure() { # from-display to-display label
+measure() { # from-display to-display label number
   base_a=$(kib $A_PID VmRSS)
   base_b=$(kib $B_PID VmRSS)
   echo 5 >"/proc/$A_PID/clear_refs"
@@ -154,9 +117,10 @@ measure() { # from-display to-display label
   printf 'small text %s\n' "$3" >"$WORK/small.txt"
   copy "$1" "$WORK/small.txt" UTF8_STRING
   arrived "$2" "$WORK/small.txt" UTF8_STRING || { echo "the text did not arrive ($3)" >&2; exit 1; }
-  sleep 2
+  sleep 6
   after_a=$(kib $A_PID VmRSS)
   after_b=$(kib $B_PID VmRSS)
+  [ -n "${CLIP_KEEP:-}" ] && { cp "/proc/$A_PID/smaps" "$WORK/smaps-a-$4"; cp "/proc/$B_PID/smaps" "$WORK/smaps-b-$4"; }
   echo "== $3 (arrived and read back in ${took} s)"
   printf '  a: base %s MiB, peak %s MiB (+%s), after %s MiB (%+.1f)\n' "$(mib "$base_a")" \
     "$(mib "$peak_a")" "$(mib $((peak_a - base_a)))" "$(mib "$after_a")" \
@@ -166,7 +130,7 @@ measure() { # from-display to-display label
     "$(awk -v a="$after_b" -v b="$base_b" 'BEGIN { print (a - b) / 1024 }')"
 }
 
-measure $DA $DB "a to b"
-measure $DB $DA "b to a"
-measure $DA $DB "a to b again"
+measure $DA $DB "a to b" 1
+measure $DB $DA "b to a" 2
+measure $DA $DB "a to b again" 3
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"

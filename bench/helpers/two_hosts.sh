@@ -24,15 +24,17 @@ make_netns_pair() { # ns_a ns_b veth_prefix
 }
 
 # Starts a test host named <name> in namespace <ns>, its files under $WORK/<name>; further
-# arguments are VAR=value settings for it. Leaves its pid in HOST_PID.
+# arguments are VAR=value settings for it. Leaves its pid in HOST_PID. A restart appends to the
+# same log.
 start_host() { # ns name [VAR=value...]
   ns=$1
   name=$2
   shift 2
   mkdir -p "$WORK/$name"
+  rm -f "$WORK/$name/info"
   ip netns exec "$ns" ${RT:-} env COMPUTERNAME="$name" XDG_CONFIG_HOME="$WORK/$name/config" \
     VENDARO_TESTHOST_INFO="$WORK/$name/info" VENDARO_LOG=info VENDARO_LOG_STYLE=never "$@" \
-    "$TESTHOST" >"$WORK/$name/log" 2>&1 &
+    "$TESTHOST" >>"$WORK/$name/log" 2>&1 &
   HOST_PID=$!
   PIDS="$PIDS $HOST_PID"
   for _ in $(seq 200); do [ -s "$WORK/$name/info" ] && break; sleep 0.05; done

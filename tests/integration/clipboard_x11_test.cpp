@@ -366,6 +366,22 @@ TEST_F(X11ClipboardTest, WrittenContentIsServedInTheUsualForms) {
   w = clip.call([&](X11Clipboard& x) { return x.write(ClipboardContent::image(wide)); });
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().rfind("Can't decode the image: ", 0), 0u) << w.error();
+
+  // Clearing takes away only what this side put there, not what a program copied since.
+  w = clip.call([](X11Clipboard& x) { return x.write(ClipboardContent::text("from a peer")); });
+  ASSERT_TRUE(w) << w.error();
+  {
+    X11ClipboardOwner newer(display_, {{"UTF8_STRING", bytes("copied since")}});
+    w = clip.call([](X11Clipboard& x) { return x.write(ClipboardContent::empty()); });
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "Another program holds the clipboard");
+    EXPECT_EQ(xclip_output("UTF8_STRING"), bytes("copied since"));
+  }
+  w = clip.call([](X11Clipboard& x) { return x.write(ClipboardContent::text("again")); });
+  ASSERT_TRUE(w) << w.error();
+  w = clip.call([](X11Clipboard& x) { return x.write(ClipboardContent::empty()); });
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_TRUE(testing::clipboard_targets(display_).empty());
 }
 
 TEST_F(X11ClipboardTest, ARequestorThatVanishesOrStallsEndsOnlyItsOwnTransfer) {

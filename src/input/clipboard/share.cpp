@@ -1,5 +1,6 @@
 #include "input/clipboard/share.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -123,6 +124,7 @@ class ClipboardShare::Worker {
       case ClipboardRead::Kind::empty:
         break;
     }
+    note_size(content.bytes.size());
     if (content.bytes.size() > content.limit()) {
       log()->info("[CLIPBOARD] Not sharing {} (limit {} KiB)", content.describe(),
                   content.limit() / 1024);
@@ -157,6 +159,7 @@ class ClipboardShare::Worker {
   }
 
   void apply(const ClipboardContent& content, const std::string& origin) {
+    note_size(content.bytes.size());
     auto hash = content.hash();
     if (hash ? state_ == State::hash && hash_ == *hash : !(state_ == State::hash && applied_))
       return;
@@ -175,7 +178,23 @@ class ClipboardShare::Worker {
   // A new baseline on the next poll.
   void forget_content() { state_ = State::unknown; }
 
+  // Large content leaves megabytes of freed heap behind (read buffers, chunks, the link's
+  // queue); the allocator keeps them unless asked. Asked on the next few polls, by when the
+  // links have usually sent what they were given.
+  void trim_after_large_content() {
+    if (trims_left_ == 0) return;
+    --trims_left_;
+    ::malloc_trim(0);
+  }
+
  private:
+  static constexpr std::size_t LARGE_CONTENT = 1024 * 1024;
+  static constexpr int TRIMS_AFTER_LARGE_CONTENT = 10;
+
+  void note_size(std::size_t n) {
+    if (n >= LARGE_CONTENT) trims_left_ = TRIMS_AFTER_LARGE_CONTENT;
+  }
+
   enum class State { unknown, empty, hash };
 
   void set_state(std::optional<std::uint64_t> hash) {
@@ -190,12 +209,20 @@ class ClipboardShare::Worker {
   std::uint64_t hash_ = 0;
   bool shared_ = false;
   bool applied_ = false;
+  int trims_left_ = 0;
 };
 
 ClipboardShare::ClipboardShare(ClipboardFactory factory, std::chrono::milliseconds poll_interval)
     : factory_(std::move(factory)),
       poll_interval_(poll_interval),
-      next_transfer_id_(core::random_u32()) {}
+      next_transfer_id_(core::random_u32()) {
+  // Content of up to 16 MiB passes through several threads' buffers. By default the allocator
+  // raises its mapping threshold once such a buffer is freed and from then on keeps later ones
+  // in thread heaps it never gives back; a fixed threshold returns them as soon as they are
+  // freed.
+  static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024) != 0;
+  (void)fixed;
+}
 
 ClipboardShare::~ClipboardShare() {
   set_enabled(false);
@@ -396,6 +423,7 @@ void ClipboardShare::run_worker(const std::shared_ptr<Commands>& commands) {
     }
     if (watching && Clock::now() >= next_poll) {
       worker.poll(false);
+      worker.trim_after_large_content();
       next_poll = Clock::now() + poll_interval_;
       continue;
     }

@@ -595,6 +595,10 @@ tl::expected<void, std::string> X11Clipboard::write(const ClipboardContent& cont
   auto time = server_time();
   if (!time) return tl::unexpected(time.error());
   if (content.is_empty()) {
+    // A peer clears only what it put here: what a program copied since is newer, and the next
+    // poll shares it.
+    const Window owner = XGetSelectionOwner(display_, atoms_->clipboard);
+    if (owner != None && owner != window_) return err("Another program holds the clipboard");
     owned_.reset();
     owned_from_peer_ = false;
     XSetSelectionOwner(display_, atoms_->clipboard, None, *time);

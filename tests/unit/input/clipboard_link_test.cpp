@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "input/controller.h"
 #include "input/helpers/link_peers.h"
+#include "input/helpers/receiver_fixture.h"
 #include "input/link.h"
 #include "support/loopback.h"
 
@@ -19,33 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using M = InputMessage;
-
-// Keeps the sink each linked peer gets, so the test queues on the link as sharing would.
-class SinkCatcher final : public ClipboardPeers {
- public:
-  void add_peer(const std::string& name, ClipboardSink sink) override {
-    std::lock_guard l(mu_);
-    sinks_[name] = std::move(sink);
-  }
-  void remove_peer(const std::string& name) override {
-    std::lock_guard l(mu_);
-    sinks_.erase(name);
-  }
-  void receive_chunk(const std::string&, const M::ClipboardChunk&) override {}
-  void check_now() override {}
-  void set_enabled(bool) override {}
-  std::optional<std::string> last_error() const override { return std::nullopt; }
-  std::optional<ClipboardSink> sink(const std::string& name) {
-    std::lock_guard l(mu_);
-    auto it = sinks_.find(name);
-    if (it == sinks_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, ClipboardSink> sinks_;
-};
 
 std::vector<M> transfer(std::uint32_t id, std::uint32_t chunks) {
   std::vector<M> out;
@@ -83,8 +56,9 @@ TEST(ClipboardOnTargetLink, KeysOvertakeAStalledTransferAndOnlyTheNewestTransfer
     return got;
   });
 
-  auto catcher = std::make_shared<SinkCatcher>();
-  auto shared = std::make_shared<ControllerShared>(catcher);
+  // Keeps the sink the linked target gets, so the test queues on the link as sharing would.
+  auto clipboard = std::make_shared<test::RecordingClipboard>();
+  auto shared = std::make_shared<ControllerShared>(clipboard);
   auto env = std::make_shared<LinkEnvironment>();
   env->identity = test::make_identity();
   env->device_name = "Controller";
@@ -108,8 +82,11 @@ TEST(ClipboardOnTargetLink, KeysOvertakeAStalledTransferAndOnlyTheNewestTransfer
 
   std::optional<ClipboardSink> sink;
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       !sink && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms))
-    sink = catcher->sink("target:t");
+       !sink && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+    std::lock_guard l(clipboard->mutex);
+    if (auto it = clipboard->peers.find("target:t"); it != clipboard->peers.end())
+      sink = it->second;
+  }
   ASSERT_TRUE(sink);
 
   // 16 MiB is far more than the socket buffers hold while the target reads nothing.
