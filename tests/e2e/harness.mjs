@@ -155,6 +155,25 @@ export async function openPage(browser, invoke, { viewport } = {}) {
   return { page, problems, pageLines, answersBefore };
 }
 
+// A page on a running host, whose `invoke` answers `{ ok, value }`; `calls` lists the commands in
+// order. The headless host has no start-at-login plug-in, so that read is answered here as the
+// shell answers it without an entry.
+export async function openOnHost(browser, host, options) {
+  const calls = [];
+  const opened = await openPage(
+    browser,
+    async (command, args) => {
+      calls.push(command);
+      if (command === "plugin:autostart|is_enabled") return false;
+      const answer = await host.invoke(command, args);
+      if (!answer.ok) throw answer.value;
+      return answer.value;
+    },
+    options,
+  );
+  return { ...opened, calls };
+}
+
 export async function screenshot(page, name) {
   mkdirSync(artefactDir, { recursive: true });
   await page.screenshot({ path: join(artefactDir, name) });

@@ -2,14 +2,14 @@
 // only loopback up. A table of calls runs on the fake back end and on the real one and
 // compares the answers' shapes; then the built page runs against the real one.
 // Run: (cd ui && npm run e2e:real), as root (it enters a new network namespace).
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { loadFake, openPage, repoDir, screenshot, skip as noBrowser, startBrowser } from "./harness.mjs";
+import { openOnHost, repoDir, screenshot, skip as noBrowser, useBrowser, waitFor } from "./harness.mjs";
 import { pairFromPagesAndTap, twoHostsUnavailable } from "./real_pairing.mjs";
 
 const self = fileURLToPath(import.meta.url);
@@ -32,12 +32,9 @@ if (process.env.VENDARO_E2E_NETNS !== "1") {
   });
 } else {
   let browser, fakeModule;
-  before(async () => {
-    browser = await startBrowser();
-    fakeModule = await loadFake();
-  });
-  after(async () => {
-    await browser?.close();
+  useBrowser((b, f) => {
+    browser = b;
+    fakeModule = f;
   });
 
   test("answers have the same shapes on the fake and on the real back end", async () => {
@@ -74,8 +71,8 @@ if (process.env.VENDARO_E2E_NETNS !== "1") {
     try {
       await host.invoke("save_settings", { settings: STORED });
       const bytes = readFileSync(host.settingsPath);
-      const { page, problems, calls } = await openOnHost(host);
-      await waitFor(() => calls.includes("save_settings"));
+      const { page, problems, calls } = await openOnHost(browser, host);
+      await waitFor(() => calls.includes("save_settings"), 15000, "the settings to be saved");
       const info = await host.invoke("get_stream_info", {});
       assert.deepEqual(info.value.senders.map((s) => s.id), ["tx-a"]);
       assert.deepEqual(info.value.receivers.map((r) => r.id), ["rx-a"]);
@@ -96,7 +93,7 @@ if (process.env.VENDARO_E2E_NETNS !== "1") {
       const bytes = readFileSync(host.settingsPath);
       renameSync(host.settingsPath, host.settingsPath + ".kept");
       mkdirSync(host.settingsPath);
-      const { page, calls } = await openOnHost(host);
+      const { page, calls } = await openOnHost(browser, host);
       const toast = page.locator(".toast-message");
       await toast.waitFor();
       assert.match(await toast.textContent(), /^Failed to read settings: Is a directory/);
@@ -105,7 +102,7 @@ if (process.env.VENDARO_E2E_NETNS !== "1") {
       assert.equal(calls.filter((c) => c === "sync_stream_configs").length, 0);
       rmSync(host.settingsPath, { recursive: true });
       renameSync(host.settingsPath + ".kept", host.settingsPath);
-      await waitFor(() => calls.includes("save_settings"));
+      await waitFor(() => calls.includes("save_settings"), 15000, "the settings to be saved");
       assert.deepEqual(readFileSync(host.settingsPath), bytes);
       const info = await host.invoke("get_stream_info", {});
       assert.deepEqual(info.value.senders.map((s) => s.id), ["tx-a"]);
@@ -120,20 +117,6 @@ if (process.env.VENDARO_E2E_NETNS !== "1") {
     { skip: twoHostsUnavailable(TESTHOST) },
     () => pairFromPagesAndTap(browser, TESTHOST),
   );
-
-  // The headless host has no start-at-login plug-in: its answers come from here, as the shell
-  // gives them for an absent entry.
-  async function openOnHost(host) {
-    const calls = [];
-    const opened = await openPage(browser, async (command, args) => {
-      calls.push(command);
-      if (command === "plugin:autostart|is_enabled") return false;
-      const answer = await host.invoke(command, args);
-      if (!answer.ok) throw answer.value;
-      return answer.value;
-    });
-    return { ...opened, calls };
-  }
 }
 
 const STORED = {
@@ -219,13 +202,6 @@ function shape(value) {
 const ok = (value) => ({ ok: true, value });
 const err = (value) => ({ ok: false, value: String(value) });
 
-const waitFor = async (check, ms = 15000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error("timed out waiting");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 async function startHost() {
   const work = mkdtempSync(join(tmpdir(), "vendaro-real-"));

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
-import { openPage, screenshot, waitFor } from "./harness.mjs";
+import { openOnHost, screenshot, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const has = (program) => spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
@@ -152,17 +152,6 @@ async function startHost(testhost, ns, name, display, work) {
   };
 }
 
-// The page of one host; the headless host has no start-at-login plug-in, so that read is answered
-// here as the shell answers it without an entry.
-async function openOn(browser, host) {
-  return openPage(browser, async (command, args) => {
-    if (command === "plugin:autostart|is_enabled") return false;
-    const answer = await host.invoke(command, args);
-    if (!answer.ok) throw answer.value;
-    return answer.value;
-  });
-}
-
 // What both hosts report and log, for a failure's message.
 async function diagnose(a, b) {
   const status = async (host) => JSON.stringify((await host.invoke("get_input_status", {})).value);
@@ -184,8 +173,8 @@ export async function pairFromPagesAndTap(browser, testhost) {
     const bStatus = (await b.invoke("get_input_status", {})).value;
     await b.invoke("set_input_settings", { settings: { ...bStatus.settings, receive_enabled: true } });
 
-    const pageA = await openOn(browser, a);
-    const pageB = await openOn(browser, b);
+    const pageA = await openOnHost(browser, a);
+    const pageB = await openOnHost(browser, b);
     cleanup.push(() => pageA.page.close(), () => pageB.page.close());
 
     // On a: bravo is found with its input advert; its dialog saves it as a target.

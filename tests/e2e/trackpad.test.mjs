@@ -1,22 +1,16 @@
 // The remote-device dialog, the pairing request and the trackpad overlay in headless Chromium:
 // the page as built, its bridge answered by the fake back end, gestures made of real touch events.
 // Run: (cd ui && npm run e2e)
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadFake, openPage, screenshot, skip, startBrowser, waitFor } from "./harness.mjs";
+import { openPage, screenshot, skip, useBrowser, waitFor } from "./harness.mjs";
 
 let browser, fake$;
 
-before(async () => {
-  if (skip) return;
-  browser = await startBrowser();
-  fake$ = await loadFake();
+useBrowser((b, f) => {
+  browser = b;
+  fake$ = f;
 });
-
-after(async () => {
-  await browser?.close();
-});
-
 
 function fakeWithLoft() {
   const fake = new fake$.FakeBackend({

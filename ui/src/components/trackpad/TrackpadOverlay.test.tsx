@@ -1,8 +1,9 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { useInputStatus } from "../../hooks/useInputStatus";
 import { FakeBackend } from "../../testing/fakeBackend";
+import { pageTestHooks, settle } from "../../testing/pageTest";
 import { FIELD_SENTINEL } from "../../trackpad/keyboard";
 import type { LinkState } from "../../types";
 import { TrackpadOverlay } from "./TrackpadOverlay";
@@ -43,7 +44,6 @@ function Harness({ initial }: { initial: string | null }) {
 }
 
 let fake: FakeBackend;
-const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 function links(states: Record<string, LinkState>) {
   for (const t of fake.input.controller.targets) t.state = states[t.id] ?? t.state;
@@ -107,8 +107,7 @@ function startDrag() {
   move(1, 12, 0);
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
+pageTestHooks(() => {
   vi.stubGlobal("PointerEvent", FakePointerEvent);
   vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
     frames.queue.set(frames.next, callback);
@@ -121,9 +120,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  cleanup();
   vi.unstubAllGlobals();
-  vi.useRealTimers();
 });
 
 describe("gestures on the surface", () => {
