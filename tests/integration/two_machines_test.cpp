@@ -461,8 +461,8 @@ void TwoMachines::audio_through_the_page() {
   ASSERT_GT(heard.size(), 48000u);
   const auto tone = measure_tone(heard);
   EXPECT_NEAR(tone.hz, 1000, 5) << tone.glitches << " glitches";
-  EXPECT_NEAR(vendaro::test::median_tone_amplitude(heard, 1000), 0.5, 0.05);
-  EXPECT_LT(vendaro::test::median_tone_amplitude(heard, 700), 0.05);
+  EXPECT_NEAR(vendaro::testing::median_tone_amplitude(heard, 1000), 0.5, 0.05);
+  EXPECT_LT(vendaro::testing::median_tone_amplitude(heard, 700), 0.05);
 
   // Mouth to ear, measured as the latency bench does.
   auto probe = vendaro::test::run_process(
@@ -728,7 +728,7 @@ void TwoMachines::crash_and_return(bool paired) {
     return badge_of(b(), "receiver", "Receiver 1").rfind("1 stream", 0) == 0;
   })) << badge_of(b(), "receiver", "Receiver 1");
   auto heard = tone_through(1000, 0.5f, 2500ms);
-  EXPECT_NEAR(vendaro::test::median_tone_amplitude(heard, 1000), 0.5, 0.05)
+  EXPECT_NEAR(vendaro::testing::median_tone_amplitude(heard, 1000), 0.5, 0.05)
       << "the stream did not resume";
   if (paired) {
     EXPECT_TRUE(eventually(
