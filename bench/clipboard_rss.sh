@@ -21,20 +21,8 @@ TESTHOST=$BUILD/tests/vendaro-testhost
 [ -x "$TESTHOST" ] || { echo "no test host at $TESTHOST (build first)" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 2; }
 
-WORK=$(mktemp -d /tmp/vendaro-cliprss.XXXXXX)
-chmod 700 "$WORK"
-NS_A=vdcr-a-$$
-NS_B=vdcr-b-$$
-PIDS=""
-
-cleanup() {
-  for p in $PIDS; do kill "$p" 2>/dev/null || true; done
-  for p in $PIDS; do wait "$p" 2>/dev/null || true; done
-  ip netns del "$NS_A" 2>/dev/null || true
-  ip netns del "$NS_B" 2>/dev/null || true
-  if [ -n "${CLIP_KEEP:-}" ]; then echo "logs kept in $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT INT TERM
+. "$ROOT/bench/helpers/two_hosts.sh"
+bench_workspace vdcr CLIP_KEEP
 
 # ---- an incompressible PNG of about the size asked (at most the sharing limit) ----
 python3 "$ROOT/bench/helpers/random_png.py" "$WORK/big.png" "$MIB"
@@ -52,7 +40,6 @@ start_xvfb $DA
 start_xvfb $DB
 
 # ---- two machines ----
-. "$ROOT/bench/helpers/two_hosts.sh"
 make_netns_pair "$NS_A" "$NS_B" "vdr$$"
 start_desktop_host() { # ns name display
   start_host "$1" "$2" DISPLAY=":$3" XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1

@@ -27,20 +27,8 @@ TESTHOST=$BUILD/tests/vendaro-testhost
 RT=""
 [ -n "${E2E_RT:-}" ] && RT="chrt -f 20"
 
-WORK=$(mktemp -d /tmp/vendaro-e2e.XXXXXX)
-chmod 700 "$WORK"
-NS_A=vde2e-a-$$
-NS_B=vde2e-b-$$
-PIDS=""
-
-cleanup() {
-  for p in $PIDS; do kill "$p" 2>/dev/null || true; done
-  for p in $PIDS; do wait "$p" 2>/dev/null || true; done
-  ip netns del "$NS_A" 2>/dev/null || true
-  ip netns del "$NS_B" 2>/dev/null || true
-  if [ -n "${E2E_KEEP:-}" ]; then echo "logs kept in $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT INT TERM
+. "$ROOT/bench/helpers/two_hosts.sh"
+bench_workspace vde2e E2E_KEEP
 
 # ---- the measuring client ----
 c++ -std=c++20 -O2 -o "$WORK/probe" "$ROOT/bench/e2e_latency_probe.cpp" -lpulse -lpthread
@@ -60,7 +48,6 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl info >/dev/null
 
 # ---- two machines ----
-. "$ROOT/bench/helpers/two_hosts.sh"
 make_netns_pair "$NS_A" "$NS_B" "vdl$$"
 
 json_id() { sed -n 's/^{"id":"\([^"]*\)".*/\1/p'; }

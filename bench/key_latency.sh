@@ -38,22 +38,12 @@ TESTHOST=$BUILD/tests/vendaro-testhost
 [ -x "$TESTHOST" ] || { echo "no test host at $TESTHOST (build first)" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 2; }
 
-WORK=$(mktemp -d /tmp/vendaro-keylat.XXXXXX)
-NS_A=vdkey-a-$$
-NS_B=vdkey-b-$$
-PIDS=""
-
 DURING_PID=""
-
-cleanup() {
+bench_extra_cleanup() {
   [ -z "$DURING_PID" ] || kill -- "-$DURING_PID" 2>/dev/null || kill "$DURING_PID" 2>/dev/null || true
-  for p in $PIDS; do kill "$p" 2>/dev/null || true; done
-  for p in $PIDS; do wait "$p" 2>/dev/null || true; done
-  ip netns del "$NS_A" 2>/dev/null || true
-  ip netns del "$NS_B" 2>/dev/null || true
-  if [ -n "${KEYLAT_KEEP:-}" ]; then echo "logs kept in $WORK" >&2; else rm -rf "$WORK"; fi
 }
-trap cleanup EXIT INT TERM
+. "$ROOT/bench/helpers/two_hosts.sh"
+bench_workspace vdkey KEYLAT_KEEP
 
 # ---- the measuring client, on the test suite's X helpers ----
 c++ -std=c++20 -O2 -I "$ROOT/tests/integration" -o "$WORK/probe" "$ROOT/bench/key_latency_probe.cpp" \
@@ -61,7 +51,6 @@ c++ -std=c++20 -O2 -I "$ROOT/tests/integration" -o "$WORK/probe" "$ROOT/bench/ke
   -lX11 -lXi -lXtst -lpthread
 
 # ---- two machines, each with a display ----
-. "$ROOT/bench/helpers/two_hosts.sh"
 make_netns_pair "$NS_A" "$NS_B" "vdk$$"
 
 start_xvfb() { # name; sets XD to its display

@@ -2,6 +2,30 @@
 # TESTHOST (the test host program) and PIDS (the list cleaned up at exit); RT may hold a prefix
 # such as "chrt -f 20".
 
+# A private WORK directory, the namespace names NS_A and NS_B ("<tag>-a-<pid>", "<tag>-b-<pid>"),
+# an empty PIDS and an exit trap that stops every pid in PIDS, deletes the namespaces and WORK
+# (kept, and said so, when the variable named <keep_var> is set). A script with more to stop
+# defines `bench_extra_cleanup`, which runs first.
+bench_workspace() { # tag keep_var
+  WORK=$(mktemp -d "/tmp/vendaro-$1.XXXXXX")
+  chmod 700 "$WORK"
+  NS_A=$1-a-$$
+  NS_B=$1-b-$$
+  PIDS=""
+  BENCH_KEEP_VAR=$2
+  trap bench_cleanup EXIT INT TERM
+}
+
+bench_cleanup() {
+  if command -v bench_extra_cleanup >/dev/null 2>&1; then bench_extra_cleanup; fi
+  for p in $PIDS; do kill "$p" 2>/dev/null || true; done
+  for p in $PIDS; do wait "$p" 2>/dev/null || true; done
+  ip netns del "$NS_A" 2>/dev/null || true
+  ip netns del "$NS_B" 2>/dev/null || true
+  eval "keep=\${$BENCH_KEEP_VAR:-}"
+  if [ -n "$keep" ]; then echo "logs kept in $WORK" >&2; else rm -rf "$WORK"; fi
+}
+
 # Two network namespaces joined by a veth pair named <prefix>a/<prefix>b, each with lo up and an
 # ordinary-looking adapter eth0 with multicast: 10.77.0.1/24 in the first, 10.77.0.2/24 in the
 # second.
