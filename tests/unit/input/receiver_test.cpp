@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "net/address.h"
+#include "net/tcp.h"
 #include "unit/helpers/log_capture.h"
 #include "unit/input/helpers/receiver_fixture.h"
 
@@ -285,6 +288,40 @@ TEST(Receiver, InjectorFailureIsKeptAndAdvertisedAsANeed) {
   EXPECT_EQ(advert->needs, std::vector<std::string>{"input"});
   r.stop();
   EXPECT_FALSE(**rig.advert->lock());
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(Receiver, LeavesNoThreadBehindWhenItGoes) {
+  ReceiverRig rig(trusting({}));
+  rig.receiver.reset();
+  const std::size_t before = thread_count();
+  {
+    ReceiverOptions o;
+    o.bind_address = "127.0.0.1";
+    o.port = 0;
+    o.injector_factory = [](std::optional<std::string>,
+                            PersistRestoreToken) -> tl::expected<InjectorPtr, std::string> {
+      // Still opening when the receiver goes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return tl::unexpected(std::string("No X display (DISPLAY is not set)"));
+    };
+    InputReceiver r(rig.identity, "Desk", rig.store, rig.clipboard, rig.advert_sink(), o);
+    r.start();
+    // Connections that hang up before the handshake: each still had a host thread.
+    for (int i = 0; i < 3; ++i) {
+      auto c = net::TcpStream::connect(
+          *net::SocketAddress::parse("127.0.0.1:" + std::to_string(r.port())),
+          std::chrono::seconds(2));
+      ASSERT_TRUE(c);
+    }
+    EXPECT_GT(thread_count(), before);
+  }
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(Receiver, ThreadsThatCannotStartLeaveNothingClaimedRunning) {
