@@ -1,11 +1,16 @@
 #include "input/secure.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "core/guarded.h"
 #include "core/log.h"
+#include "core/os_error.h"
 #include "core/unicode.h"
 #include "core/utf8.h"
 
@@ -23,6 +28,14 @@ auto& log() {
 
 tl::unexpected<std::string> err(std::string text) {
   return tl::unexpected(std::move(text));
+}
+
+tl::expected<void, std::string> set_socket_option(net::TcpStream& stream, int level, int name,
+                                                  int value) {
+  if (::setsockopt(stream.fd(), level, name, &value, sizeof value) != 0) {
+    return err(core::os_error_text(errno));
+  }
+  return {};
 }
 
 struct HandshakeIo {
@@ -67,6 +80,18 @@ std::string clean_peer_name(std::string_view raw) {
 void limit_send_buffer(net::TcpStream& stream) {
   if (auto r = stream.set_send_buffer(LINK_SEND_BUFFER); !r) {
     log()->debug("[INPUT] Can't limit the send queue: {}", r.error().text);
+  }
+}
+
+void limit_receive_buffer(net::TcpStream& stream) {
+  if (auto r = set_socket_option(stream, SOL_SOCKET, SO_RCVBUF, LINK_RECEIVE_BUFFER); !r) {
+    log()->debug("[INPUT] Can't limit the receive queue: {}", r.error());
+  }
+}
+
+void limit_unsent_bytes(net::TcpStream& stream) {
+  if (auto r = set_socket_option(stream, IPPROTO_TCP, TCP_NOTSENT_LOWAT, LINK_UNSENT_LIMIT); !r) {
+    log()->debug("[INPUT] Can't limit the unsent queue: {}", r.error());
   }
 }
 
@@ -243,6 +268,8 @@ tl::expected<SecureLink, std::string> secure_handshake(TcpStream stream,
   stream.set_read_timeout(options.link_timeout);
   stream.set_write_timeout(options.link_timeout);
   limit_send_buffer(stream);
+  limit_receive_buffer(stream);
+  limit_unsent_bytes(stream);
   return make_secure_link(std::move(stream), std::move(reader), std::move(*transport),
                           fingerprint_of_key(*remote), clean_peer_name(peer_hello->name), code);
 }

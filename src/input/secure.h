@@ -29,6 +29,10 @@ inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{800};
 inline constexpr std::chrono::milliseconds HANDSHAKE_IO_TIMEOUT{4000};
 inline constexpr std::chrono::milliseconds LINK_IO_TIMEOUT{3000};
 inline constexpr int LINK_SEND_BUFFER = 65536;
+// The kernel doubles it for its own book-keeping: about 128 KiB, a few clipboard chunks.
+inline constexpr int LINK_RECEIVE_BUFFER = 65536;
+// Bytes a link's socket may hold that are not yet on their way: less than a clipboard chunk.
+inline constexpr int LINK_UNSENT_LIMIT = 16384;
 inline constexpr std::string_view NOISE_PARAMS = noise::PROTOCOL_NAME;
 // Marks this product's input protocol; both ends must use it or the handshake fails.
 inline constexpr std::array<std::uint8_t, 16> INPUT_PROTOCOL_PROLOGUE = {
@@ -70,6 +74,15 @@ inline constexpr net::AddressForms LINK_ADDRESS_FORMS{.port_leading_zeros = true
 // Sets the socket send buffer to LINK_SEND_BUFFER, so a peer that stops reading makes sends
 // fail after the write time-out instead of queueing without bound.
 void limit_send_buffer(net::TcpStream& stream);
+
+// Fixes the socket receive buffer at LINK_RECEIVE_BUFFER. Left to itself the kernel grows it to
+// megabytes while a clipboard image streams in, and every key sent after the image then waits
+// behind what it holds.
+void limit_receive_buffer(net::TcpStream& stream);
+
+// Holds back writes while LINK_UNSENT_LIMIT bytes wait in the socket unsent, so a clipboard
+// transfer leaves little in front of the next key on this side either.
+void limit_unsent_bytes(net::TcpStream& stream);
 
 // The shared send half of a link: copies are handles on one connection; any thread may send or
 // close. Frames leave in the order they were sealed.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,6 +99,47 @@ TEST(SecureLink, LargestMessageAndManySendersArriveWholeAndInOrderPerSender) {
   big_sender.join();
   EXPECT_EQ(bigs, 1);
   EXPECT_EQ(next, std::vector<int>(4, PER_THREAD));
+}
+
+int socket_buffer(int fd, int option) {
+  int v = 0;
+  socklen_t len = sizeof v;
+  return ::getsockopt(fd, SOL_SOCKET, option, &v, &len) == 0 ? v : -1;
+}
+
+// The kernel would grow a busy link's receive buffer to megabytes, and a key sent after a
+// clipboard image would wait behind all of it; both ends keep theirs small however much crosses.
+TEST(SecureLink, SocketBuffersStaySmallOnBothEndsWhileMuchCrosses) {
+  auto [client, server] = tcp_pair();
+  const int ends[2] = {client.fd(), server.fd()};
+  tl::expected<SecureLink, std::string> responder = tl::unexpected(std::string("not run"));
+  std::thread t([&, s = std::move(server)]() mutable {
+    responder = secure_handshake(std::move(s), make_identity(), "b", false);
+  });
+  auto initiator = secure_handshake(std::move(client), make_identity(), "a", true);
+  t.join();
+  ASSERT_TRUE(initiator && responder);
+
+  // 32 MiB each way, read as fast as it comes: what makes the kernel grow its buffers.
+  constexpr int CHUNKS = 1024;
+  const M chunk = M::ClipboardChunk{1, 1, 1u << 30, std::vector<std::uint8_t>(32768, 7)};
+  auto stream = [&](SecureLink& from, SecureLink& to) {
+    std::thread writer([&] {
+      for (int i = 0; i < CHUNKS; ++i) ASSERT_TRUE(from.send(chunk));
+    });
+    for (int i = 0; i < CHUNKS; ++i) ASSERT_TRUE(to.receive());
+    writer.join();
+  };
+  stream(*initiator, *responder);
+  stream(*responder, *initiator);
+
+  // The kernel reports twice what was asked for (its own book-keeping).
+  for (int fd : ends) {
+    SCOPED_TRACE(fd == ends[0] ? "initiator" : "responder");
+    EXPECT_GT(socket_buffer(fd, SO_RCVBUF), 0);
+    EXPECT_LE(socket_buffer(fd, SO_RCVBUF), 2 * LINK_RECEIVE_BUFFER);
+    EXPECT_LE(socket_buffer(fd, SO_SNDBUF), 2 * LINK_SEND_BUFFER);
+  }
 }
 
 TEST(SecureLink, DifferentProloguesFailWithTheirTexts) {
