@@ -318,6 +318,9 @@ void ClipboardShare::receive_chunk(const std::string& peer, std::uint32_t id, st
     // other unfinished transfers.
     if (p.bytes + data.size() > CLIPBOARD_PENDING_BYTES) p.drop_all_but(key);
     auto& entry = p.transfers[key];
+    // Room for the whole transfer at once: growing by doubling copies megabytes on the link's
+    // receive thread, and keys wait behind the copy. Pages not yet written cost no memory.
+    if (entry.empty()) entry.reserve(total);
     entry.insert(entry.end(), data.begin(), data.end());
     p.bytes += data.size();
     if (entry.size() >= total) {
