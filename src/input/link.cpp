@@ -8,6 +8,7 @@
 #include "input/clipboard/chunk_backlog.h"
 #include "input/controller.h"
 #include "input/identity.h"
+#include "input/quick_wake.h"
 
 namespace vendaro::input {
 namespace {
@@ -139,6 +140,7 @@ bool TargetLink::start(std::shared_ptr<ControllerShared> shared,
   try {
     thread_ = std::thread([id = id_, shared, env, link = shared_] {
       core::set_thread_name("input-link-" + id);
+      ask_for_quick_wakes();  // it writes every key to the target
       run_target_link(id, *shared, *env, *link);
     });
   } catch (const std::system_error&) {

@@ -9,6 +9,7 @@
 #include "core/os_error.h"
 #include "core/thread_group.h"
 #include "core/thread_name.h"
+#include "input/quick_wake.h"
 #include "net/address.h"
 #include "net/tcp.h"
 
@@ -185,6 +186,7 @@ struct ReceiverShared {
         continue;  // the stream closes here
       }
       auto body = [self, s = std::make_shared<net::TcpStream>(std::move(stream)), peer_text] {
+        ask_for_quick_wakes();  // it injects every key the host sends
         self->host_connection(std::move(*s), peer_text, self);
         self->open_connections.fetch_sub(1);
       };
