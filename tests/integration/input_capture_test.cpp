@@ -156,7 +156,7 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, ReportsKeysButtonsWheelAndMotionInEvdevTerms) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(capture_->name(), "X11");
   driver_->key(KEY_A, true);
   driver_->key(KEY_A, false);
@@ -209,7 +209,7 @@ TEST_F(CaptureTest, ReportsKeysButtonsWheelAndMotionInEvdevTerms) {
 
 TEST_F(CaptureTest, WhileGrabbedMovesAndPlacesAreReportedAsTheDistanceMoved) {
   driver_->xtest_move_to(100, 100);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   recorder_.swallow = true;
   capture_->controlling_changed(true);
   std::this_thread::sleep_for(300ms);
@@ -234,7 +234,7 @@ TEST_F(CaptureTest, WhileGrabbedMovesAndPlacesAreReportedAsTheDistanceMoved) {
 
 TEST_F(CaptureTest, ControllingGrabsKeyboardAndMouseAndReleasingGivesThemBack) {
   FocusWindow window(xvfb_->display());
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(window_gets(window, KEY_B));
 
   recorder_.swallow = true;
@@ -253,7 +253,7 @@ TEST_F(CaptureTest, ControllingGrabsKeyboardAndMouseAndReleasingGivesThemBack) {
 
 TEST_F(CaptureTest, HotkeyCompletingKeyNeverReachesTheFocusedWindow) {
   FocusWindow window(xvfb_->display());
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   capture_->set_hotkeys({{KEY_LEFTCTRL, KEY_LEFTALT, KEY_ESC}});
   std::this_thread::sleep_for(300ms);
 
@@ -272,7 +272,7 @@ TEST_F(CaptureTest, HotkeyCompletingKeyNeverReachesTheFocusedWindow) {
 }
 
 TEST_F(CaptureTest, XTestInputIsFlaggedAndPassesUncapturedWhileControlled) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   driver_->xtest_key(KEY_A, true);
   driver_->xtest_key(KEY_A, false);
   ASSERT_TRUE(saw_key(KEY_A, false));  // another XTest client's input is captured as usual
@@ -290,7 +290,7 @@ TEST_F(CaptureTest, XTestInputIsFlaggedAndPassesUncapturedWhileControlled) {
 }
 
 TEST_F(CaptureTest, WorkerDeathIsReportedWithItsSignal) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   pid_t pid = capture_->worker_pid();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
@@ -306,7 +306,7 @@ TEST_F(CaptureTest, WorkerDeathIsReportedWithItsSignal) {
 }
 
 TEST_F(CaptureTest, StopReapsTheWorkerWithoutReport) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   pid_t pid = capture_->worker_pid();
   capture_->stop();
   EXPECT_EQ(::kill(pid, 0), -1);
@@ -315,7 +315,7 @@ TEST_F(CaptureTest, StopReapsTheWorkerWithoutReport) {
 
 TEST_F(CaptureTest, UnansweredRecordsGiveTheKeyboardBackUntilAnswersResume) {
   FocusWindow window(xvfb_->display());
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   recorder_.swallow = true;
   capture_->controlling_changed(true);
   std::this_thread::sleep_for(200ms);
@@ -339,7 +339,7 @@ TEST_F(CaptureTest, UnansweredRecordsGiveTheKeyboardBackUntilAnswersResume) {
 TEST_F(CaptureTest, GrabHeldElsewhereIsReportedAndNothingIsForwardedMeanwhile) {
   ForeignGrab other(xvfb_->display());
   ASSERT_TRUE(other.held());
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   recorder_.swallow = true;
   capture_->controlling_changed(true);
   std::this_thread::sleep_for(100ms);
