@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -66,6 +67,7 @@ struct Figures {
   std::map<std::string, double> window_shown_ms;          // by machine: start to viewable window
   std::map<std::string, double> page_loaded_ms;           // by machine: the program's own log
   std::map<std::string, double> other_online_ms;          // by machine: window shown to peer listed
+  std::map<std::string, std::string> start_up_steps;      // by machine: where that time went
   std::optional<std::pair<double, double>> mouth_to_ear;  // median, p95
   std::string mouth_to_ear_line;
   std::vector<double> key_ms;
@@ -100,10 +102,17 @@ class TwoMachines : public ::testing::Test {
   void TearDown() override {
     if (!rig_) return;
     print_figures();
+    // The programs' whole logs stay beside the screenshots.
+    for (Machine* m : {&a(), &b()}) {
+      std::error_code ec;
+      std::filesystem::copy_file(m->log_path(),
+                                 MachineRig::artefact_dir() / (m->name() + ".log"),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
     if (HasFailure()) {
       rig_->keep_screenshots("failed");
       // The polls' requests drown the rest.
-      static const std::regex poll(R"(Bridge request get_)");
+      static const std::regex poll(R"(Bridge (request|answer) get_)");
       for (Machine* m : {&a(), &b()}) {
         std::istringstream in(m->log_text());
         std::string line, kept;
@@ -320,6 +329,8 @@ void TwoMachines::print_figures() {
       std::cout << "; the other device online " << std::lround(figures_.other_online_ms[name])
                 << " ms after the window appeared";
     std::cout << " (goal: within 1100 ms)\n";
+    if (figures_.start_up_steps.count(name))
+      std::cout << "  " << name << ", ms after its start: " << figures_.start_up_steps[name] << "\n";
   }
   if (figures_.mouth_to_ear)
     std::cout << "mouth to ear (SinkA on host-a to SinkB on host-b): median "
@@ -333,18 +344,84 @@ void TwoMachines::print_figures() {
         percentile(figures_.key_ms, 0.95));
   }
   for (const auto& [name, processes] : figures_.memory) {
-    long backend = 0, total = 0;
+    auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+    long total = 0;
     for (const auto& p : processes) {
-      std::printf("%s: %-18s pid %-7d %7.1f MiB\n", name.c_str(), p.name.c_str(), p.pid,
-                  static_cast<double>(p.rss_kib) / 1024.0);
+      std::printf("%s: %-18s pid %-7d %7.1f MiB  (anonymous %.1f, files %.1f, shared %.1f)\n",
+                  name.c_str(), p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.anon_kib),
+                  mib(p.file_kib), mib(p.shmem_kib));
       total += p.rss_kib;
-      if (&p == &processes.front()) backend = p.rss_kib;
     }
-    std::printf("%s: back end %.1f MiB (goal <= 60 MiB), with its other processes %.1f MiB\n",
-                name.c_str(), static_cast<double>(backend) / 1024.0,
-                static_cast<double>(total) / 1024.0);
+    if (processes.empty()) continue;
+    const auto& backend = processes.front();
+    std::printf(
+        "%s: back end %.1f MiB resident (goal <= 60 MiB), %.1f MiB of it anonymous; with its "
+        "other processes %.1f MiB\n",
+        name.c_str(), mib(backend.rss_kib), mib(backend.anon_kib), mib(total));
   }
   std::cout << "screenshots in " << MachineRig::artefact_dir().string() << "\n";
+}
+
+// The lines of the program's log since its latest start, each with its time in ms after the
+// start (the log's wall-clock stamps against the rig's own record of the start).
+std::vector<std::pair<double, std::string>> timed_log(const Machine& m) {
+  static const std::regex stamp(R"(^\[(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z)");
+  const auto log = m.log_text();
+  const auto from = log.rfind("==== start ");
+  std::istringstream in(from == std::string::npos ? log : log.substr(from));
+  const double start_ms = std::chrono::duration<double, std::milli>(
+                              m.started_wall().time_since_epoch())
+                              .count();
+  std::vector<std::pair<double, std::string>> out;
+  std::string line;
+  std::smatch t;
+  while (std::getline(in, line)) {
+    if (!std::regex_search(line, t, stamp)) continue;
+    std::tm tm{};
+    tm.tm_year = std::stoi(t[1]) - 1900;
+    tm.tm_mon = std::stoi(t[2]) - 1;
+    tm.tm_mday = std::stoi(t[3]);
+    tm.tm_hour = std::stoi(t[4]);
+    tm.tm_min = std::stoi(t[5]);
+    tm.tm_sec = std::stoi(t[6]);
+    const double ms = static_cast<double>(::timegm(&tm)) * 1000.0 + std::stoi(t[7]);
+    out.emplace_back(ms - start_ms, line);
+  }
+  return out;
+}
+
+// Where the time from start to the peer on the canvas went, in ms after `m`'s start: its
+// discovery set up (and so its first announcement), the peer's, the page loaded, the page's
+// first device poll, the peer's first announcement heard, the first poll after that.
+std::string start_up_steps(const Machine& m, const Machine& peer, double shown_ms,
+                           double online_ms) {
+  auto lines = timed_log(m);
+  auto first = [&](const std::string& text, double after = -1e18) -> std::optional<double> {
+    for (const auto& [ms, line] : lines)
+      if (ms >= after && line.find(text) != std::string::npos) return ms;
+    return std::nullopt;
+  };
+  const double peer_offset = std::chrono::duration<double, std::milli>(peer.started_wall() -
+                                                                       m.started_wall())
+                                 .count();
+  std::optional<double> peer_up;
+  for (const auto& [ms, line] : timed_log(peer))
+    if (line.find("[DISCOVERY] Using LAN interface") != std::string::npos) {
+      peer_up = ms + peer_offset;
+      break;
+    }
+  const auto up = first("[DISCOVERY] Using LAN interface");
+  const auto heard = first("[DISCOVERY] Found device: " + peer.name());
+  const auto poll = first("Bridge request get_network_devices");
+  std::optional<double> poll_after;
+  if (heard) poll_after = first("Bridge request get_network_devices", *heard);
+  auto ms = [](std::optional<double> v) {
+    return v ? std::to_string(std::lround(*v)) : std::string("-");
+  };
+  return "discovery up " + ms(up) + ", the peer's up " + ms(peer_up) + ", window shown " +
+         ms(shown_ms) + ", page loaded " + ms(first("[APP] Page loaded")) +
+         ", first device poll " + ms(poll) + ", peer heard " + ms(heard) +
+         ", next device poll " + ms(poll_after) + ", peer seen drawn " + ms(online_ms);
 }
 
 // 1. Both start; each canvas lists the other device soon after its window appears.
@@ -380,6 +457,9 @@ void TwoMachines::both_start() {
     ASSERT_TRUE(s.online) << m->name() << " never listed " << peer(*m).name();
     figures_.window_shown_ms[m->name()] = ms_since(m->started_at(), *s.shown);
     figures_.other_online_ms[m->name()] = ms_since(*s.shown, *s.online);
+    figures_.start_up_steps[m->name()] =
+        start_up_steps(*m, peer(*m), figures_.window_shown_ms[m->name()],
+                       ms_since(m->started_at(), *s.online));
     std::smatch match;
     auto log = m->log_text();
     if (std::regex_search(log, match, loaded))
