@@ -431,25 +431,49 @@ void TwoMachines::both_start() {
   struct Seen {
     std::optional<Clock::time_point> shown, online;
   };
-  std::map<Machine*, Seen> seen;
-  const auto deadline = Clock::now() + 60s;
-  while (Clock::now() < deadline) {
-    bool all = true;
-    for (Machine* m : {&a(), &b()}) {
-      auto& s = seen[m];
-      if (!s.shown) {
-        auto w = m->window();
-        if (w && w->viewable) s.shown = Clock::now();
-      } else if (!s.online &&
-                 holds(*m, "return node('device', '" + peer(*m).name() + "') !== null")) {
-        s.online = Clock::now();
-      }
-      all = all && s.online.has_value();
-      ASSERT_TRUE(m->running()) << m->log_text();
+  std::map<Machine*, Seen> seen{{&a(), {}}, {&b(), {}}};
+  // Each machine is watched on its own thread, so a slow answer of one page delays nothing
+  // seen on the other. The window counts as shown once X reports it viewable; the peer as
+  // online once the page has drawn its node: the page stamps the frame after the node went in.
+  const std::string drawn =
+      "return await new Promise((resolve) => {"
+      "  const painted = () => requestAnimationFrame(() => requestAnimationFrame("
+      "    () => resolve(Date.now())));"
+      "  if (node('device', PEER)) return painted();"
+      "  const watch = new MutationObserver(() => {"
+      "    if (node('device', PEER)) { watch.disconnect(); painted(); }"
+      "  });"
+      "  watch.observe(document.documentElement, {childList: true, subtree: true,"
+      "    characterData: true});"
+      "  setTimeout(() => { watch.disconnect(); resolve(null); }, 15000);"
+      "})";
+  auto watch = [&](Machine& m, Seen& s) {
+    const auto deadline = Clock::now() + 60s;
+    while (!s.shown && Clock::now() < deadline && m.running()) {
+      auto w = m.window();
+      if (w && w->viewable) s.shown = Clock::now();
+      else std::this_thread::sleep_for(5ms);
     }
-    if (all) break;
-    std::this_thread::sleep_for(15ms);
-  }
+    const std::string script =
+        std::regex_replace(drawn, std::regex("PEER"), "'" + peer(m).name() + "'");
+    while (s.shown && !s.online && Clock::now() < deadline && m.running()) {
+      // Until the page is up the hook answers with an error.
+      const auto answer = parse(m.eval(script));
+      if (!answer.is_number()) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      const std::chrono::system_clock::time_point at{
+          std::chrono::milliseconds(answer.get<long long>())};
+      s.online = m.started_at() + std::chrono::duration_cast<Clock::duration>(
+                                      at - m.started_wall());
+    }
+  };
+  std::thread watch_a(watch, std::ref(a()), std::ref(seen[&a()]));
+  std::thread watch_b(watch, std::ref(b()), std::ref(seen[&b()]));
+  watch_a.join();
+  watch_b.join();
+  for (Machine* m : {&a(), &b()}) ASSERT_TRUE(m->running()) << m->log_text();
   static const std::regex loaded(R"(Page loaded (\d+) ms)");
   for (Machine* m : {&a(), &b()}) {
     const auto& s = seen[m];

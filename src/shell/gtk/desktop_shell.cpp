@@ -133,6 +133,7 @@ GtkShell::GtkShell(ShellConfig config, std::shared_ptr<const config::AppContext>
       token_(random_token()) {
   window_config_ = context_->window("main");
   if (window_config_) build_window();
+  log()->debug("[APP] Window built {} ms after the process started", process_age_ms());
   if (instance_) {
     instance_->start([this](HandOver message) {
       log()->info("[APP] Another start handed over ({} arguments); showing the window",
@@ -564,6 +565,8 @@ std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
   g_set_application_name(context->product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::make_unique<gtk::FailedShell>("cannot open display");
+  log()->debug("[APP] Toolkit up {} ms after the process started", process_age_ms());
+  if (config.start_early) config.start_early();
   return std::make_unique<gtk::GtkShell>(std::move(config), std::move(context), std::move(instance),
                                          std::move(private_dir));
 }
