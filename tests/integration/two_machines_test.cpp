@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
@@ -327,7 +328,8 @@ void TwoMachines::print_figures() {
       std::cout << " (page loaded at " << std::lround(figures_.page_loaded_ms[name]) << " ms)";
     if (figures_.other_online_ms.count(name))
       std::cout << "; the other device online " << std::lround(figures_.other_online_ms[name])
-                << " ms after the window appeared";
+                << " ms after the window appeared, "
+                << std::lround(figures_.other_online_ms[name] + ms) << " ms after start";
     std::cout << " (goal: within 1100 ms)\n";
     if (figures_.start_up_steps.count(name))
       std::cout << "  " << name << ", ms after its start: " << figures_.start_up_steps[name] << "\n";
@@ -347,17 +349,20 @@ void TwoMachines::print_figures() {
     auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
     long total = 0;
     for (const auto& p : processes) {
-      std::printf("%s: %-18s pid %-7d %7.1f MiB  (anonymous %.1f, files %.1f, shared %.1f)\n",
-                  name.c_str(), p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.anon_kib),
-                  mib(p.file_kib), mib(p.shmem_kib));
+      std::printf(
+          "%s: %-18s pid %-7d %7.1f MiB  (anonymous %.1f, files %.1f, shared memory %.1f; "
+          "private %.1f, proportional %.1f)\n",
+          name.c_str(), p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.anon_kib), mib(p.file_kib),
+          mib(p.shmem_kib), mib(p.private_kib), mib(p.pss_kib));
       total += p.rss_kib;
     }
     if (processes.empty()) continue;
     const auto& backend = processes.front();
     std::printf(
-        "%s: back end %.1f MiB resident (goal <= 60 MiB), %.1f MiB of it anonymous; with its "
-        "other processes %.1f MiB\n",
-        name.c_str(), mib(backend.rss_kib), mib(backend.anon_kib), mib(total));
+        "%s: back end %.1f MiB resident (goal <= 60 MiB), %.1f MiB of it anonymous, %.1f "
+        "private; with its other processes %.1f MiB\n",
+        name.c_str(), mib(backend.rss_kib), mib(backend.anon_kib), mib(backend.private_kib),
+        mib(total));
   }
   std::cout << "screenshots in " << MachineRig::artefact_dir().string() << "\n";
 }
@@ -871,7 +876,15 @@ void TwoMachines::four_streams_and_memory() {
   })) << badge_of(b(), "receiver", "Receiver 1");
   std::this_thread::sleep_for(3s);
   rig_->keep_screenshots("four-streams");
-  for (Machine* m : {&a(), &b()}) figures_.memory[m->name()] = m->memory();
+  for (Machine* m : {&a(), &b()}) {
+    figures_.memory[m->name()] = m->memory();
+    // The back end's mappings, for a breakdown of what it holds.
+    if (!figures_.memory[m->name()].empty()) {
+      std::ofstream(MachineRig::artefact_dir() / (m->name() + "-back-end.smaps"))
+          << read_text("/proc/" + std::to_string(figures_.memory[m->name()].front().pid) +
+                       "/smaps");
+    }
+  }
 }
 
 TEST_F(TwoMachines, SetUpAndUsedThroughTheirWindows) {
@@ -880,6 +893,8 @@ TEST_F(TwoMachines, SetUpAndUsedThroughTheirWindows) {
     both_start();
     if (HasFatalFailure()) return;
   }
+  // The start-up bench runs only the first step, many times over.
+  if (const char* only = std::getenv("VENDARO_TWO_MACHINES_START_ONLY"); only && *only) return;
   {
     SCOPED_TRACE("2. audio through the page");
     audio_through_the_page();

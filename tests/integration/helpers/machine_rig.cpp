@@ -89,6 +89,16 @@ ProcessMemory memory_of(int pid) {
       std::istringstream(line.substr(9)) >> m.shmem_kib;
     }
   }
+  std::istringstream rollup(read_proc(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+  while (std::getline(rollup, line)) {
+    long kib = 0;
+    if (line.rfind("Pss:", 0) == 0) {
+      std::istringstream(line.substr(4)) >> m.pss_kib;
+    } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      std::istringstream(line.substr(14)) >> kib;
+      m.private_kib += kib;
+    }
+  }
   return m;
 }
 
