@@ -407,7 +407,8 @@ TEST_F(DiscoveryNetns, AnnouncementsGoOutOneIntervalApart) {
   ASSERT_EQ(arrivals.size(), 7u);
   std::vector<double> gaps;
   for (std::size_t i = 1; i < arrivals.size(); ++i)
-    gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    gaps.push_back(
+        std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
   std::ostringstream shown;
   for (double g : gaps) shown << " " << std::lround(g);
   std::cout << "announcement intervals, ms:" << shown.str() << "\n";

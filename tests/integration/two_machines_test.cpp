@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -106,8 +106,7 @@ class TwoMachines : public ::testing::Test {
     // The programs' whole logs stay beside the screenshots.
     for (Machine* m : {&a(), &b()}) {
       std::error_code ec;
-      std::filesystem::copy_file(m->log_path(),
-                                 MachineRig::artefact_dir() / (m->name() + ".log"),
+      std::filesystem::copy_file(m->log_path(), MachineRig::artefact_dir() / (m->name() + ".log"),
                                  std::filesystem::copy_options::overwrite_existing, ec);
     }
     if (HasFailure()) {
@@ -332,7 +331,8 @@ void TwoMachines::print_figures() {
                 << std::lround(figures_.other_online_ms[name] + ms) << " ms after start";
     std::cout << " (goal: within 1100 ms)\n";
     if (figures_.start_up_steps.count(name))
-      std::cout << "  " << name << ", ms after its start: " << figures_.start_up_steps[name] << "\n";
+      std::cout << "  " << name << ", ms after its start: " << figures_.start_up_steps[name]
+                << "\n";
   }
   if (figures_.mouth_to_ear)
     std::cout << "mouth to ear (SinkA on host-a to SinkB on host-b): median "
@@ -374,9 +374,8 @@ std::vector<std::pair<double, std::string>> timed_log(const Machine& m) {
   const auto log = m.log_text();
   const auto from = log.rfind("==== start ");
   std::istringstream in(from == std::string::npos ? log : log.substr(from));
-  const double start_ms = std::chrono::duration<double, std::milli>(
-                              m.started_wall().time_since_epoch())
-                              .count();
+  const double start_ms =
+      std::chrono::duration<double, std::milli>(m.started_wall().time_since_epoch()).count();
   std::vector<std::pair<double, std::string>> out;
   std::string line;
   std::smatch t;
@@ -396,8 +395,9 @@ std::vector<std::pair<double, std::string>> timed_log(const Machine& m) {
 }
 
 // Where the time from start to the peer on the canvas went, in ms after `m`'s start: its
-// discovery set up (and so its first announcement), the peer's, the page loaded, the page's
-// first device poll, the peer's first announcement heard, the first poll after that.
+// discovery set up (and so its first announcement), the peer's, the web process asking for the
+// page, the page loaded, its first device poll, the peer's first announcement heard, the first poll
+// after that.
 std::string start_up_steps(const Machine& m, const Machine& peer, double shown_ms,
                            double online_ms) {
   auto lines = timed_log(m);
@@ -406,9 +406,8 @@ std::string start_up_steps(const Machine& m, const Machine& peer, double shown_m
       if (ms >= after && line.find(text) != std::string::npos) return ms;
     return std::nullopt;
   };
-  const double peer_offset = std::chrono::duration<double, std::milli>(peer.started_wall() -
-                                                                       m.started_wall())
-                                 .count();
+  const double peer_offset =
+      std::chrono::duration<double, std::milli>(peer.started_wall() - m.started_wall()).count();
   std::optional<double> peer_up;
   for (const auto& [ms, line] : timed_log(peer))
     if (line.find("[DISCOVERY] Using LAN interface") != std::string::npos) {
@@ -424,9 +423,9 @@ std::string start_up_steps(const Machine& m, const Machine& peer, double shown_m
     return v ? std::to_string(std::lround(*v)) : std::string("-");
   };
   return "discovery up " + ms(up) + ", the peer's up " + ms(peer_up) + ", window shown " +
-         ms(shown_ms) + ", page loaded " + ms(first("[APP] Page loaded")) +
-         ", first device poll " + ms(poll) + ", peer heard " + ms(heard) +
-         ", next device poll " + ms(poll_after) + ", peer seen drawn " + ms(online_ms);
+         ms(shown_ms) + ", page asked " + ms(first("[APP] Page file / asked")) + ", page loaded " +
+         ms(first("[APP] Page loaded")) + ", first device poll " + ms(poll) + ", peer heard " +
+         ms(heard) + ", next device poll " + ms(poll_after) + ", peer seen drawn " + ms(online_ms);
 }
 
 // 1. Both start; each canvas lists the other device soon after its window appears.
@@ -456,8 +455,10 @@ void TwoMachines::both_start() {
     const auto deadline = Clock::now() + 60s;
     while (!s.shown && Clock::now() < deadline && m.running()) {
       auto w = m.window();
-      if (w && w->viewable) s.shown = Clock::now();
-      else std::this_thread::sleep_for(5ms);
+      if (w && w->viewable)
+        s.shown = Clock::now();
+      else
+        std::this_thread::sleep_for(5ms);
     }
     const std::string script =
         std::regex_replace(drawn, std::regex("PEER"), "'" + peer(m).name() + "'");
@@ -470,8 +471,8 @@ void TwoMachines::both_start() {
       }
       const std::chrono::system_clock::time_point at{
           std::chrono::milliseconds(answer.get<long long>())};
-      s.online = m.started_at() + std::chrono::duration_cast<Clock::duration>(
-                                      at - m.started_wall());
+      s.online =
+          m.started_at() + std::chrono::duration_cast<Clock::duration>(at - m.started_wall());
     }
   };
   std::thread watch_a(watch, std::ref(a()), std::ref(seen[&a()]));
@@ -486,9 +487,8 @@ void TwoMachines::both_start() {
     ASSERT_TRUE(s.online) << m->name() << " never listed " << peer(*m).name();
     figures_.window_shown_ms[m->name()] = ms_since(m->started_at(), *s.shown);
     figures_.other_online_ms[m->name()] = ms_since(*s.shown, *s.online);
-    figures_.start_up_steps[m->name()] =
-        start_up_steps(*m, peer(*m), figures_.window_shown_ms[m->name()],
-                       ms_since(m->started_at(), *s.online));
+    figures_.start_up_steps[m->name()] = start_up_steps(
+        *m, peer(*m), figures_.window_shown_ms[m->name()], ms_since(m->started_at(), *s.online));
     std::smatch match;
     auto log = m->log_text();
     if (std::regex_search(log, match, loaded))
@@ -880,9 +880,8 @@ void TwoMachines::four_streams_and_memory() {
     figures_.memory[m->name()] = m->memory();
     // The back end's mappings, for a breakdown of what it holds.
     if (!figures_.memory[m->name()].empty()) {
-      std::ofstream(MachineRig::artefact_dir() / (m->name() + "-back-end.smaps"))
-          << read_text("/proc/" + std::to_string(figures_.memory[m->name()].front().pid) +
-                       "/smaps");
+      std::ofstream(MachineRig::artefact_dir() / (m->name() + "-back-end.smaps")) << read_text(
+          "/proc/" + std::to_string(figures_.memory[m->name()].front().pid) + "/smaps");
     }
   }
 }

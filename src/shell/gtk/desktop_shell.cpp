@@ -307,6 +307,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  log()->debug("[APP] Page file {} asked {} ms after the process started", path ? path : "",
+               process_age_ms());
   AssetResponse asset = serve_asset(*self->context_, path ? path : "");
   auto* body = new std::string(std::move(asset.body));
   GBytes* bytes = g_bytes_new_with_free_func(

@@ -36,9 +36,9 @@ struct ProcessMemory {
   int pid = 0;
   std::string name;  // the process's command name
   long rss_kib = 0;
-  long anon_kib = 0;   // of that, anonymous (heap, stacks, relocated library data)
-  long file_kib = 0;   // of that, pages of mapped files (program, libraries, fonts)
-  long shmem_kib = 0;  // of that, shared memory
+  long anon_kib = 0;     // of that, anonymous (heap, stacks, relocated library data)
+  long file_kib = 0;     // of that, pages of mapped files (program, libraries, fonts)
+  long shmem_kib = 0;    // of that, shared memory
   long private_kib = 0;  // pages mapped by this process alone
   long pss_kib = 0;      // each page divided by the number of processes that map it
 };
