@@ -10,9 +10,16 @@ a frame. The program's test hook (VENDARO_SHELL_TEST_SOCKET) is how the page is 
 
 Prints one line per run and a summary; exits 1 when the median misses the goal.
 Needs root (unshare -n), Xvfb and python3.
+
+    bench/startup_time.py --two-machines [--runs N] [--program path/to/vendaro ...]
+
+runs the first step of the two-machine test (two machines start at once and find each other)
+RUNS times, taking the programs in turn when several are given, and prints for each machine
+when its window was shown and when the other device was drawn on its canvas, with the load.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import socket
@@ -101,6 +108,38 @@ def one_run(binary, display, work, index, timeout):
     return shown, code
 
 
+FIGURE = re.compile(r"^(host-\w+): window shown (\d+) ms after start.*?the other device online "
+                    r"(\d+) ms after the window appeared, (\d+) ms after start")
+
+
+def two_machines(here, programs, runs):
+    tests = os.path.join(here, "..", "build", "tests", "vendaro_integration_tests")
+    rows = {}
+    for i in range(runs):
+        program = programs[i % len(programs)]
+        env = dict(os.environ, VENDARO_TWO_MACHINES_START_ONLY="1", VENDARO_PROGRAM=program)
+        load = open("/proc/loadavg").read().split()[0]
+        out = subprocess.run([tests, "--gtest_filter=TwoMachines.*"], env=env,
+                             capture_output=True, text=True, timeout=300).stdout
+        found = [FIGURE.match(line) for line in out.splitlines()]
+        found = [m for m in found if m]
+        if len(found) != 2:
+            print(f"run {i + 1} ({program}): no figures")
+            continue
+        for m in found:
+            print(f"run {i + 1} load {load} {os.path.basename(program)} {m[1]}: window {m[2]} ms, "
+                  f"other drawn {m[3]} ms after the window, {m[4]} ms after start")
+            rows.setdefault(program, []).append((int(m[3]), int(m[4])))
+    for program, got in rows.items():
+        after_window = sorted(g[0] for g in got)
+        after_start = sorted(g[1] for g in got)
+        within = sum(1 for g in after_window if g <= 1100)
+        print(f"{program}: other device drawn after the window: median "
+              f"{statistics.median(after_window):.0f} ms, range {after_window[0]}-"
+              f"{after_window[-1]} ms, {within} of {len(got)} within 1100 ms; after start: "
+              f"median {statistics.median(after_start):.0f} ms")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -108,7 +147,13 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--goal-ms", type=float, default=1000)
     parser.add_argument("--timeout", type=float, default=30)
+    parser.add_argument("--two-machines", action="store_true")
+    parser.add_argument("--program", action="append", default=[])
     a = parser.parse_args()
+    if a.two_machines:
+        two_machines(here, [os.path.abspath(p) for p in a.program] or [os.path.abspath(a.binary)],
+                     a.runs)
+        return
     if not os.access(a.binary, os.X_OK):
         sys.exit(f"no program at {a.binary}")
     work = tempfile.mkdtemp(prefix="vendaro-startup-")

@@ -32,6 +32,11 @@ shell::ShellConfig make_shell_config(App& app, Dispatcher dispatcher);
 // InputState; logs and leaves the state empty when that cannot be done.
 void start_input_service(App& app);
 
+// Starts discovery; does nothing while it runs. The shell runs it before building its window,
+// so this device is announced, and the others are heard, while the window and the page are
+// still being made; the setup step calls it again.
+void start_discovery(App& app);
+
 // The setup step, once the shell is ready.
 tl::expected<void, std::string> setup_desktop_app(App& app);
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,7 @@ SocketResult open_sender(const Ipv4Address& ip) {
 
 // A flood of over-long datagrams is warned about once in this interval, the rest at debug.
 constexpr std::chrono::seconds OVERSIZED_WARNING_INTERVAL{1};
+constexpr std::chrono::milliseconds MIN_READ_TIMEOUT{1};
 
 class Loop {
  public:
@@ -126,7 +128,8 @@ class Loop {
     set_this_device(s_.this_device,
                     NetworkDevice{ip_text, hostname_, s_.clock.system_ms(), {}, {}});
 
-    (void)listener->set_read_timeout(DISCOVERY_POLL_STEP);
+    read_timeout_.reset();
+    wait_at_most(*listener, DISCOVERY_POLL_STEP);
     const auto group =
         net::SocketAddress::ipv4(s_.options.group.to_network_order(), s_.options.port);
 
@@ -145,8 +148,22 @@ class Loop {
         announce(*sender, group, ip_text);
         last_announce = s_.clock.now();
       }
+      // The last pass before an announcement waits only until it is due, so announcements go
+      // out a second apart rather than up to a poll step later.
+      wait_at_most(*listener, ANNOUNCE_INTERVAL - (s_.clock.now() - *last_announce));
       if (!receive_one(*listener, ip)) return;
     }
+  }
+
+  // Sets the listener's read time-out to `d`, kept within 1 ms and one poll step (a zero
+  // time-out would never end); a failure to set it is ignored.
+  void wait_at_most(net::UdpSocket& listener, core::Clock::TimePoint::duration d) {
+    const auto t = std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(d),
+                              std::chrono::microseconds(MIN_READ_TIMEOUT),
+                              std::chrono::microseconds(DISCOVERY_POLL_STEP));
+    if (read_timeout_ == t) return;
+    read_timeout_ = t;
+    (void)listener.set_read_timeout(t);
   }
 
   void announce(net::UdpSocket& sender, const net::SocketAddress& group,
@@ -210,6 +227,7 @@ class Loop {
   std::string hostname_;
   std::vector<std::uint8_t> buffer_;
   std::optional<core::Clock::TimePoint> last_oversized_warning_;
+  std::optional<std::chrono::microseconds> read_timeout_;
 };
 
 }  // namespace

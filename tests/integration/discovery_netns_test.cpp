@@ -5,12 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "core/clock.h"
@@ -139,6 +144,63 @@ void send_datagrams(const std::string& ns, const std::string& source,
     ::close(fd);
   });
   ASSERT_TRUE(ran) << ran.error();
+}
+
+// The kernel's arrival times of the announcements from `from` heard inside `ns`, until `count`
+// have come or `limit` has passed. The kernel stamps each datagram as it arrives, so the
+// figures do not depend on when this thread gets to read them.
+std::vector<std::chrono::nanoseconds> announcement_arrivals(const std::string& ns,
+                                                            const std::string& local,
+                                                            const std::string& from,
+                                                            std::size_t count,
+                                                            std::chrono::milliseconds limit) {
+  std::vector<std::chrono::nanoseconds> out;
+  auto ran = run_in_netns(ns, [&] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(discovery::DISCOVERY_PORT);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ip_mreq join{};
+    join.imr_multiaddr.s_addr = discovery::DISCOVERY_GROUP.to_network_order();
+    ASSERT_EQ(::inet_pton(AF_INET, local.c_str(), &join.imr_interface), 1);
+    ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
+    timeval step{0, 200'000};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step), 0);
+    const auto end = Clock::now() + limit;
+    while (out.size() < count && Clock::now() < end) {
+      char data[2048];
+      char control[256];
+      sockaddr_in source{};
+      iovec iov{data, sizeof data};
+      msghdr msg{};
+      msg.msg_name = &source;
+      msg.msg_namelen = sizeof source;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(fd, &msg, 0);
+      if (n < 16 || std::string_view(data, 16) != "VENDARO:ANNOUNCE") continue;
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &source.sin_addr, text, sizeof text);
+      if (from != text) continue;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec at{};
+          std::memcpy(&at, CMSG_DATA(c), sizeof at);
+          out.push_back(std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec));
+        }
+      }
+    }
+    ::close(fd);
+  });
+  EXPECT_TRUE(ran) << ran.error();
+  return out;
 }
 
 // ---- fixture ----
@@ -336,6 +398,25 @@ TEST_F(DiscoveryNetns, AdvertsInTheHoldersReachTheOtherHostOnTheNextAnnouncement
   ASSERT_EQ(ours_sees.size(), 1u);
   EXPECT_EQ(ours_sees[0].ip, NetnsPair::ADDRESS_B);
   EXPECT_EQ(ours_sees[0].hostname, "host-b");
+}
+
+TEST_F(DiscoveryNetns, AnnouncementsGoOutOneIntervalApart) {
+  start_service(pair_->a(), "steady-a");
+  const auto arrivals =
+      announcement_arrivals(pair_->b(), NetnsPair::ADDRESS_B, NetnsPair::ADDRESS_A, 7, 15s);
+  ASSERT_EQ(arrivals.size(), 7u);
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < arrivals.size(); ++i)
+    gaps.push_back(
+        std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  std::ostringstream shown;
+  for (double g : gaps) shown << " " << std::lround(g);
+  std::cout << "announcement intervals, ms:" << shown.str() << "\n";
+  // Never sooner than the interval (the slack covers the stamps' own jitter), and not waiting
+  // for the listener's poll step on top of it: most gaps are the interval itself.
+  for (double g : gaps) EXPECT_GE(g, 990.0) << shown.str();
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_LE(gaps[gaps.size() / 2], 1030.0) << shown.str();
 }
 
 TEST_F(DiscoveryNetns, HostileDatagramsAreDroppedAndTheTableStaysBounded) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -66,6 +68,7 @@ struct Figures {
   std::map<std::string, double> window_shown_ms;          // by machine: start to viewable window
   std::map<std::string, double> page_loaded_ms;           // by machine: the program's own log
   std::map<std::string, double> other_online_ms;          // by machine: window shown to peer listed
+  std::map<std::string, std::string> start_up_steps;      // by machine: where that time went
   std::optional<std::pair<double, double>> mouth_to_ear;  // median, p95
   std::string mouth_to_ear_line;
   std::vector<double> key_ms;
@@ -100,10 +103,16 @@ class TwoMachines : public ::testing::Test {
   void TearDown() override {
     if (!rig_) return;
     print_figures();
+    // The programs' whole logs stay beside the screenshots.
+    for (Machine* m : {&a(), &b()}) {
+      std::error_code ec;
+      std::filesystem::copy_file(m->log_path(), MachineRig::artefact_dir() / (m->name() + ".log"),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
     if (HasFailure()) {
       rig_->keep_screenshots("failed");
       // The polls' requests drown the rest.
-      static const std::regex poll(R"(Bridge request get_)");
+      static const std::regex poll(R"(Bridge (request|answer) get_)");
       for (Machine* m : {&a(), &b()}) {
         std::istringstream in(m->log_text());
         std::string line, kept;
@@ -318,8 +327,12 @@ void TwoMachines::print_figures() {
       std::cout << " (page loaded at " << std::lround(figures_.page_loaded_ms[name]) << " ms)";
     if (figures_.other_online_ms.count(name))
       std::cout << "; the other device online " << std::lround(figures_.other_online_ms[name])
-                << " ms after the window appeared";
+                << " ms after the window appeared, "
+                << std::lround(figures_.other_online_ms[name] + ms) << " ms after start";
     std::cout << " (goal: within 1100 ms)\n";
+    if (figures_.start_up_steps.count(name))
+      std::cout << "  " << name << ", ms after its start: " << figures_.start_up_steps[name]
+                << "\n";
   }
   if (figures_.mouth_to_ear)
     std::cout << "mouth to ear (SinkA on host-a to SinkB on host-b): median "
@@ -333,18 +346,86 @@ void TwoMachines::print_figures() {
         percentile(figures_.key_ms, 0.95));
   }
   for (const auto& [name, processes] : figures_.memory) {
-    long backend = 0, total = 0;
+    auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+    long total = 0;
     for (const auto& p : processes) {
-      std::printf("%s: %-18s pid %-7d %7.1f MiB\n", name.c_str(), p.name.c_str(), p.pid,
-                  static_cast<double>(p.rss_kib) / 1024.0);
+      std::printf(
+          "%s: %-18s pid %-7d %7.1f MiB  (anonymous %.1f, files %.1f, shared memory %.1f; "
+          "private %.1f, proportional %.1f)\n",
+          name.c_str(), p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.anon_kib), mib(p.file_kib),
+          mib(p.shmem_kib), mib(p.private_kib), mib(p.pss_kib));
       total += p.rss_kib;
-      if (&p == &processes.front()) backend = p.rss_kib;
     }
-    std::printf("%s: back end %.1f MiB (goal <= 60 MiB), with its other processes %.1f MiB\n",
-                name.c_str(), static_cast<double>(backend) / 1024.0,
-                static_cast<double>(total) / 1024.0);
+    if (processes.empty()) continue;
+    const auto& backend = processes.front();
+    std::printf(
+        "%s: back end %.1f MiB resident (goal <= 60 MiB), %.1f MiB of it anonymous, %.1f "
+        "private; with its other processes %.1f MiB\n",
+        name.c_str(), mib(backend.rss_kib), mib(backend.anon_kib), mib(backend.private_kib),
+        mib(total));
   }
   std::cout << "screenshots in " << MachineRig::artefact_dir().string() << "\n";
+}
+
+// The lines of the program's log since its latest start, each with its time in ms after the
+// start (the log's wall-clock stamps against the rig's own record of the start).
+std::vector<std::pair<double, std::string>> timed_log(const Machine& m) {
+  static const std::regex stamp(R"(^\[(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z)");
+  const auto log = m.log_text();
+  const auto from = log.rfind("==== start ");
+  std::istringstream in(from == std::string::npos ? log : log.substr(from));
+  const double start_ms =
+      std::chrono::duration<double, std::milli>(m.started_wall().time_since_epoch()).count();
+  std::vector<std::pair<double, std::string>> out;
+  std::string line;
+  std::smatch t;
+  while (std::getline(in, line)) {
+    if (!std::regex_search(line, t, stamp)) continue;
+    std::tm tm{};
+    tm.tm_year = std::stoi(t[1]) - 1900;
+    tm.tm_mon = std::stoi(t[2]) - 1;
+    tm.tm_mday = std::stoi(t[3]);
+    tm.tm_hour = std::stoi(t[4]);
+    tm.tm_min = std::stoi(t[5]);
+    tm.tm_sec = std::stoi(t[6]);
+    const double ms = static_cast<double>(::timegm(&tm)) * 1000.0 + std::stoi(t[7]);
+    out.emplace_back(ms - start_ms, line);
+  }
+  return out;
+}
+
+// Where the time from start to the peer on the canvas went, in ms after `m`'s start: its
+// discovery set up (and so its first announcement), the peer's, the web process asking for the
+// page, the page loaded, its first device poll, the peer's first announcement heard, the first poll
+// after that.
+std::string start_up_steps(const Machine& m, const Machine& peer, double shown_ms,
+                           double online_ms) {
+  auto lines = timed_log(m);
+  auto first = [&](const std::string& text, double after = -1e18) -> std::optional<double> {
+    for (const auto& [ms, line] : lines)
+      if (ms >= after && line.find(text) != std::string::npos) return ms;
+    return std::nullopt;
+  };
+  const double peer_offset =
+      std::chrono::duration<double, std::milli>(peer.started_wall() - m.started_wall()).count();
+  std::optional<double> peer_up;
+  for (const auto& [ms, line] : timed_log(peer))
+    if (line.find("[DISCOVERY] Using LAN interface") != std::string::npos) {
+      peer_up = ms + peer_offset;
+      break;
+    }
+  const auto up = first("[DISCOVERY] Using LAN interface");
+  const auto heard = first("[DISCOVERY] Found device: " + peer.name());
+  const auto poll = first("Bridge request get_network_devices");
+  std::optional<double> poll_after;
+  if (heard) poll_after = first("Bridge request get_network_devices", *heard);
+  auto ms = [](std::optional<double> v) {
+    return v ? std::to_string(std::lround(*v)) : std::string("-");
+  };
+  return "discovery up " + ms(up) + ", the peer's up " + ms(peer_up) + ", window shown " +
+         ms(shown_ms) + ", page asked " + ms(first("[APP] Page file / asked")) + ", page loaded " +
+         ms(first("[APP] Page loaded")) + ", first device poll " + ms(poll) + ", peer heard " +
+         ms(heard) + ", next device poll " + ms(poll_after) + ", peer seen drawn " + ms(online_ms);
 }
 
 // 1. Both start; each canvas lists the other device soon after its window appears.
@@ -354,25 +435,51 @@ void TwoMachines::both_start() {
   struct Seen {
     std::optional<Clock::time_point> shown, online;
   };
-  std::map<Machine*, Seen> seen;
-  const auto deadline = Clock::now() + 60s;
-  while (Clock::now() < deadline) {
-    bool all = true;
-    for (Machine* m : {&a(), &b()}) {
-      auto& s = seen[m];
-      if (!s.shown) {
-        auto w = m->window();
-        if (w && w->viewable) s.shown = Clock::now();
-      } else if (!s.online &&
-                 holds(*m, "return node('device', '" + peer(*m).name() + "') !== null")) {
-        s.online = Clock::now();
-      }
-      all = all && s.online.has_value();
-      ASSERT_TRUE(m->running()) << m->log_text();
+  std::map<Machine*, Seen> seen{{&a(), {}}, {&b(), {}}};
+  // Each machine is watched on its own thread, so a slow answer of one page delays nothing
+  // seen on the other. The window counts as shown once X reports it viewable; the peer as
+  // online once the page has drawn its node: the page stamps the frame after the node went in.
+  const std::string drawn =
+      "return await new Promise((resolve) => {"
+      "  const painted = () => requestAnimationFrame(() => requestAnimationFrame("
+      "    () => resolve(Date.now())));"
+      "  if (node('device', PEER)) return painted();"
+      "  const watch = new MutationObserver(() => {"
+      "    if (node('device', PEER)) { watch.disconnect(); painted(); }"
+      "  });"
+      "  watch.observe(document.documentElement, {childList: true, subtree: true,"
+      "    characterData: true});"
+      "  setTimeout(() => { watch.disconnect(); resolve(null); }, 15000);"
+      "})";
+  auto watch = [&](Machine& m, Seen& s) {
+    const auto deadline = Clock::now() + 60s;
+    while (!s.shown && Clock::now() < deadline && m.running()) {
+      auto w = m.window();
+      if (w && w->viewable)
+        s.shown = Clock::now();
+      else
+        std::this_thread::sleep_for(5ms);
     }
-    if (all) break;
-    std::this_thread::sleep_for(15ms);
-  }
+    const std::string script =
+        std::regex_replace(drawn, std::regex("PEER"), "'" + peer(m).name() + "'");
+    while (s.shown && !s.online && Clock::now() < deadline && m.running()) {
+      // Until the page is up the hook answers with an error.
+      const auto answer = parse(m.eval(script));
+      if (!answer.is_number()) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      const std::chrono::system_clock::time_point at{
+          std::chrono::milliseconds(answer.get<long long>())};
+      s.online =
+          m.started_at() + std::chrono::duration_cast<Clock::duration>(at - m.started_wall());
+    }
+  };
+  std::thread watch_a(watch, std::ref(a()), std::ref(seen[&a()]));
+  std::thread watch_b(watch, std::ref(b()), std::ref(seen[&b()]));
+  watch_a.join();
+  watch_b.join();
+  for (Machine* m : {&a(), &b()}) ASSERT_TRUE(m->running()) << m->log_text();
   static const std::regex loaded(R"(Page loaded (\d+) ms)");
   for (Machine* m : {&a(), &b()}) {
     const auto& s = seen[m];
@@ -380,6 +487,8 @@ void TwoMachines::both_start() {
     ASSERT_TRUE(s.online) << m->name() << " never listed " << peer(*m).name();
     figures_.window_shown_ms[m->name()] = ms_since(m->started_at(), *s.shown);
     figures_.other_online_ms[m->name()] = ms_since(*s.shown, *s.online);
+    figures_.start_up_steps[m->name()] = start_up_steps(
+        *m, peer(*m), figures_.window_shown_ms[m->name()], ms_since(m->started_at(), *s.online));
     std::smatch match;
     auto log = m->log_text();
     if (std::regex_search(log, match, loaded))
@@ -767,7 +876,14 @@ void TwoMachines::four_streams_and_memory() {
   })) << badge_of(b(), "receiver", "Receiver 1");
   std::this_thread::sleep_for(3s);
   rig_->keep_screenshots("four-streams");
-  for (Machine* m : {&a(), &b()}) figures_.memory[m->name()] = m->memory();
+  for (Machine* m : {&a(), &b()}) {
+    figures_.memory[m->name()] = m->memory();
+    // The back end's mappings, for a breakdown of what it holds.
+    if (!figures_.memory[m->name()].empty()) {
+      std::ofstream(MachineRig::artefact_dir() / (m->name() + "-back-end.smaps")) << read_text(
+          "/proc/" + std::to_string(figures_.memory[m->name()].front().pid) + "/smaps");
+    }
+  }
 }
 
 TEST_F(TwoMachines, SetUpAndUsedThroughTheirWindows) {
@@ -776,6 +892,8 @@ TEST_F(TwoMachines, SetUpAndUsedThroughTheirWindows) {
     both_start();
     if (HasFatalFailure()) return;
   }
+  // The start-up bench runs only the first step, many times over.
+  if (const char* only = std::getenv("VENDARO_TWO_MACHINES_START_ONLY"); only && *only) return;
   {
     SCOPED_TRACE("2. audio through the page");
     audio_through_the_page();

@@ -1,5 +1,6 @@
 #include "shell/desktop.h"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "config/icons.h"
 #include "core/log.h"
@@ -61,6 +63,31 @@ bool test_hook_env_set() {
   return hook && *hook;
 }
 
+// The EGL loader reads its list of drivers once, at its first call, from this variable when set.
+constexpr const char* EGL_VENDOR_FILES = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr int EGL_EXTENSIONS_NAME = 0x3055;
+
+// With compositing off, the web process hands the window finished frames as plain images, so
+// this process draws nothing with GL; yet the web view opens an EGL display here at its first
+// load, and with Mesa that loads the GL driver and its LLVM: about 50 MiB resident and a set of
+// threads, for nothing. Starting the EGL loader with an empty driver list leaves this process
+// without a driver for good; the environment is restored at once, so the web process, which
+// needs EGL, still finds its own. A driver list the user chose, or compositing left on, is kept.
+void keep_window_process_off_gl() {
+  const char* compositing_off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (!compositing_off || std::strcmp(compositing_off, "0") == 0) return;
+  if (std::getenv(EGL_VENDOR_FILES) || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  void* egl = ::dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (!egl) return;
+  using QueryString = const char* (*)(void*, int);
+  if (auto query = reinterpret_cast<QueryString>(::dlsym(egl, "eglQueryString"))) {
+    ::setenv(EGL_VENDOR_FILES, "/dev/null/none.json", 1);
+    query(nullptr, EGL_EXTENSIONS_NAME);
+    ::unsetenv(EGL_VENDOR_FILES);
+  }
+  ::dlclose(egl);
+}
+
 // A start that could not open its window: run() reports why and fails.
 class FailedShell final : public Shell {
  public:
@@ -106,6 +133,7 @@ GtkShell::GtkShell(ShellConfig config, std::shared_ptr<const config::AppContext>
       token_(random_token()) {
   window_config_ = context_->window("main");
   if (window_config_) build_window();
+  log()->debug("[APP] Window built {} ms after the process started", process_age_ms());
   if (instance_) {
     instance_->start([this](HandOver message) {
       log()->info("[APP] Another start handed over ({} arguments); showing the window",
@@ -279,6 +307,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  log()->debug("[APP] Page file {} asked {} ms after the process started", path ? path : "",
+               process_age_ms());
   AssetResponse asset = serve_asset(*self->context_, path ? path : "");
   auto* body = new std::string(std::move(asset.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -320,9 +350,14 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
+  const auto asked = std::chrono::steady_clock::now();
   // Answered once on the main loop; the JS value must be made there too.
-  Reply answer([js, reply](bool ok, std::string body) {
-    post_to_main([js, reply, ok, body = std::move(body)] {
+  Reply answer([js, reply, command, asked](bool ok, std::string body) {
+    post_to_main([js, reply, ok, body = std::move(body), command, asked] {
+      log()->debug("[APP] Bridge answer {} after {} ms", command,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - asked)
+                       .count());
       JSCValue* result = jsc_value_new_object(js, nullptr, nullptr);
       JSCValue* ok_value = jsc_value_new_boolean(js, ok);
       JSCValue* body_value = jsc_value_new_string(js, body.c_str());
@@ -526,10 +561,14 @@ std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
     if (::mkdtemp(tmpl)) private_dir = tmpl;
   }
 
+  // Still the only thread: the environment may be changed for a moment.
+  gtk::keep_window_process_off_gl();
   g_set_prgname(context->package_name.c_str());
   g_set_application_name(context->product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::make_unique<gtk::FailedShell>("cannot open display");
+  log()->debug("[APP] Toolkit up {} ms after the process started", process_age_ms());
+  if (config.start_early) config.start_early();
   return std::make_unique<gtk::GtkShell>(std::move(config), std::move(context), std::move(instance),
                                          std::move(private_dir));
 }

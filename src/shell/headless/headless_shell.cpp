@@ -37,6 +37,7 @@ void HeadlessShell::quit_from_tray() {
 }
 
 int HeadlessShell::run() {
+  if (config_.start_early) config_.start_early();
   if (config_.setup) {
     auto r = config_.setup();
     if (!r) {

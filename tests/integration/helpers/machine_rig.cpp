@@ -81,6 +81,22 @@ ProcessMemory memory_of(int pid) {
       std::istringstream(line.substr(5)) >> m.name;
     } else if (line.rfind("VmRSS:", 0) == 0) {
       std::istringstream(line.substr(6)) >> m.rss_kib;
+    } else if (line.rfind("RssAnon:", 0) == 0) {
+      std::istringstream(line.substr(8)) >> m.anon_kib;
+    } else if (line.rfind("RssFile:", 0) == 0) {
+      std::istringstream(line.substr(8)) >> m.file_kib;
+    } else if (line.rfind("RssShmem:", 0) == 0) {
+      std::istringstream(line.substr(9)) >> m.shmem_kib;
+    }
+  }
+  std::istringstream rollup(read_proc(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+  while (std::getline(rollup, line)) {
+    long kib = 0;
+    if (line.rfind("Pss:", 0) == 0) {
+      std::istringstream(line.substr(4)) >> m.pss_kib;
+    } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      std::istringstream(line.substr(14)) >> kib;
+      m.private_kib += kib;
     }
   }
   return m;
@@ -167,6 +183,7 @@ tl::expected<void, std::string> Machine::start() {
     mark << "==== start " << ++starts_ << " of " << name_ << "\n";
   }
   started_at_ = Clock::now();
+  started_wall_ = std::chrono::system_clock::now();
   auto spawned =
       vendaro::test::NetnsProcess::spawn(ns_, {program_under_test().string()}, env, log_path());
   if (!spawned) return tl::unexpected(spawned.error());

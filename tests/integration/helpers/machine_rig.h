@@ -36,6 +36,11 @@ struct ProcessMemory {
   int pid = 0;
   std::string name;  // the process's command name
   long rss_kib = 0;
+  long anon_kib = 0;     // of that, anonymous (heap, stacks, relocated library data)
+  long file_kib = 0;     // of that, pages of mapped files (program, libraries, fonts)
+  long shmem_kib = 0;    // of that, shared memory
+  long private_kib = 0;  // pages mapped by this process alone
+  long pss_kib = 0;      // each page divided by the number of processes that map it
 };
 
 class Machine {
@@ -58,6 +63,8 @@ class Machine {
   void crash();
   bool running() const;
   Clock::time_point started_at() const { return started_at_; }
+  // The same instant on the wall clock, which the program's log lines carry.
+  std::chrono::system_clock::time_point started_wall() const { return started_wall_; }
 
   const std::string& name() const { return name_; }
   const std::string& address() const { return address_; }
@@ -108,6 +115,7 @@ class Machine {
   bool drag_points(ScreenPoint from, ScreenPoint to) const;
 
   Clock::time_point started_at_{};
+  std::chrono::system_clock::time_point started_wall_{};
   int starts_ = 0;
 };
 
