@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,10 @@ class App {
 
   // The virtual microphone's start-up; declared after the states so it ends before them.
   OwnedWorker virtual_mic_startup;
+
+  // The parts that run without the page are started once, by whichever of the shell's early
+  // step and the setup step comes first.
+  std::once_flag background_parts;
 
  private:
   std::vector<std::string> args_;

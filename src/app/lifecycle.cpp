@@ -30,7 +30,7 @@ shell::ShellConfig make_shell_config(App& app, Dispatcher dispatcher) {
   config.identifier = config::APP_IDENTIFIER;
   config.product_name = config::PRODUCT_NAME;
   config.args = app.args();
-  config.start_early = [&app] { start_discovery(app); };
+  config.start_early = [&app] { start_background_parts(app); };
   config.setup = [&app] { return setup_desktop_app(app); };
   config.on_event = [&app](shell::RunEvent) { shutdown_all(app); };
   config.dispatch = [&app, dispatcher](shell::Request& r) { return dispatcher(app, r); };
@@ -81,10 +81,16 @@ void start_discovery(App& app) {
   if (auto discovery = app.discovery_state.lock()) (*discovery)->start();
 }
 
+void start_background_parts(App& app) {
+  std::call_once(app.background_parts, [&app] {
+    migrate_legacy_config_dir();
+    start_input_service(app);
+    start_discovery(app);
+  });
+}
+
 tl::expected<void, std::string> setup_desktop_app(App& app) {
-  migrate_legacy_config_dir();
-  start_input_service(app);
-  start_discovery(app);
+  start_background_parts(app);
   app.virtual_mic_startup.start(
       [&app] { audio::virtual_mic_startup_thread(app.virtual_mic_state); });
   if (has_flag(app.args(), MINIMIZED_FLAG) && app.shell()) app.shell()->hide_main_window();

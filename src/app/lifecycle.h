@@ -32,10 +32,14 @@ shell::ShellConfig make_shell_config(App& app, Dispatcher dispatcher);
 // InputState; logs and leaves the state empty when that cannot be done.
 void start_input_service(App& app);
 
-// Starts discovery; does nothing while it runs. The shell runs it before building its window,
-// so this device is announced, and the others are heard, while the window and the page are
-// still being made; the setup step calls it again.
+// Starts discovery; does nothing while it runs.
 void start_discovery(App& app);
+
+// Once per process, in this order: the former configuration folder moved, the input service,
+// discovery. The shell runs it before building its window, so this device is announced (with
+// its input advert), and the others are heard, while the window and the page are still being
+// made; the setup step runs it too, which then does nothing.
+void start_background_parts(App& app);
 
 // The setup step, once the shell is ready.
 tl::expected<void, std::string> setup_desktop_app(App& app);

@@ -6,6 +6,7 @@
 
 #include "app/lifecycle.h"
 #include "shell/headless/headless_shell.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::app {
 namespace {
@@ -22,17 +23,20 @@ bool no_commands(App&, shell::Request&) {
   return false;
 }
 
-TEST(StartEarly, StartsDiscoveryOnceAndShutDownStopsIt) {
+TEST(StartEarly, StartsTheBackgroundPartsOnceAndShutDownStopsThem) {
+  testing::ConfigHome home;  // the input service keeps its files there
   auto app = make_app({"vendaro"}, no_lan());
   auto config = make_shell_config(*app, no_commands);
   ASSERT_TRUE(config.start_early);
   EXPECT_FALSE((*app->discovery_state.lock())->is_running());
   config.start_early();
+  EXPECT_TRUE((*app->input_state.lock())->service != nullptr);
   EXPECT_TRUE((*app->discovery_state.lock())->is_running());
-  // The setup step's own start finds it running and changes nothing.
-  start_discovery(*app);
-  EXPECT_TRUE((*app->discovery_state.lock())->is_running());
+  // The setup step's own start finds them started and changes nothing.
   shutdown_all(*app);
+  ASSERT_TRUE(setup_desktop_app(*app));
+  EXPECT_FALSE((*app->discovery_state.lock())->is_running()) << "started a second time";
+  config.start_early();
   EXPECT_FALSE((*app->discovery_state.lock())->is_running());
 }
 
