@@ -206,27 +206,35 @@ class Worker {
     XFreeEventData(dpy_, &ev.xcookie);
   }
 
-  // Core key events reach this client only through its grabs. A hotkey's passive grab on the
-  // root is turned at once into an active grab on our own window: the server does not send raw
-  // events to a client whose grab sits on the root. A release that came in before that is taken
-  // from the core event.
+  // Core key events reach this client only through its grabs, in place of the window that
+  // would have had them. Each is paired with the raw event it came with, or, when there was none
+  // (a grab on the root, as a hotkey's passive grab is, gets no raw events; auto-repeat makes
+  // none), recorded on its own. The verdict of its record then says whether it is handed on to
+  // that window. A hotkey's passive grab ends on the release of its key by itself, so keys typed
+  // after that go to the window as usual.
   void handle_core_key(const XKeyEvent& key) {
-    int code = static_cast<int>(key.keycode) - 8;
-    if (key.type == KeyPress) {
-      if (!grabbed_ && !hotkey_grab_) {
-        hotkey_grab_ = XGrabKeyboard(dpy_, grab_window_, False, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime) == GrabSuccess;
-        hotkey_keycode_ = key.keycode;
+    if (key.send_event) return;
+    bool pressed = key.type == KeyPress;
+    KeyTrace* t = find_twin(key.keycode, pressed, key.time);
+    if (t == nullptr) {
+      std::uint32_t seq = 0;
+      if (key.keycode >= 8) {
+        seq = emit_event(Key{static_cast<std::uint16_t>(key.keycode - 8), pressed}, false);
       }
-      return;
+      t = &add_trace(seq, key.keycode, pressed, key.time);
     }
-    if (code >= 0 && static_cast<std::size_t>(code) < down_.size() &&
-        down_.test(static_cast<std::size_t>(code))) {
-      emit_event(Key{static_cast<std::uint16_t>(code), false}, false);
-    }
-    if (hotkey_grab_ && key.keycode == hotkey_keycode_) {
-      hotkey_grab_ = false;
-      if (!grabbed_) XUngrabKeyboard(dpy_, CurrentTime);
+    t->has_core = true;
+    if (t->seq == 0 || stalled_) t->verdict = TraceVerdict::Pass;
+    switch (t->verdict) {
+      case TraceVerdict::Pass:
+        redeliver(key);
+        break;
+      case TraceVerdict::Swallow:
+        break;
+      case TraceVerdict::Waiting:
+        t->core = key;
+        t->core_waiting = true;
+        break;
     }
   }
 
@@ -237,8 +245,9 @@ class Worker {
       case XI_RawKeyPress:
       case XI_RawKeyRelease:
         if (re->detail >= 8 && re->detail < 8 + 0x10000) {
-          emit_event(Key{static_cast<std::uint16_t>(re->detail - 8), type == XI_RawKeyPress},
-                     xtest);
+          bool pressed = type == XI_RawKeyPress;
+          auto seq = emit_event(Key{static_cast<std::uint16_t>(re->detail - 8), pressed}, xtest);
+          add_trace(seq, static_cast<unsigned>(re->detail), pressed, re->time);
         }
         break;
       case XI_RawButtonPress:
@@ -348,17 +357,139 @@ class Worker {
     return SIZE_MAX;
   }
 
-  void emit_event(const CaptureEvent& event, bool xtest) {
+  // Answers the record's sequence number, or 0 when no record went out.
+  std::uint32_t emit_event(const CaptureEvent& event, bool xtest) {
     bool pressed = false;
     std::size_t idx = down_index(event, &pressed);
     bool tracked = idx < down_.size();
     bool release = tracked && !pressed && down_.test(idx);
-    if (stalled_ && !release) return;
+    if (stalled_ && !release) return 0;
     seq_ = next_event_seq(seq_);
     auto bytes = encode_record(event_record(event, seq_, xtest));
-    if (!send(bytes, release)) return;
+    if (!send(bytes, release)) return 0;
     outstanding_.emplace_back(seq_, Clock::now());
     if (tracked) down_.set(idx, pressed);
+    return seq_;
+  }
+
+  // ---- key events our grabs took ----
+
+  enum class TraceVerdict : std::uint8_t { Waiting, Pass, Swallow };
+  // One recorded key event, and the core event of it that a grab of ours was given.
+  struct KeyTrace {
+    std::uint32_t seq = 0;  // 0: no record went out
+    unsigned keycode = 0;
+    bool pressed = false;
+    Time time = 0;
+    TraceVerdict verdict = TraceVerdict::Waiting;
+    bool has_core = false;
+    bool core_waiting = false;  // `core` is kept until the verdict
+    XKeyEvent core{};
+  };
+
+  KeyTrace& add_trace(std::uint32_t seq, unsigned keycode, bool pressed, Time time) {
+    KeyTrace& t = traces_[next_trace_];
+    next_trace_ = (next_trace_ + 1) % traces_.size();
+    // A verdict this late is never waited for.
+    if (t.core_waiting) redeliver(t.core);
+    t = KeyTrace{};
+    t.seq = seq;
+    t.keycode = keycode;
+    t.pressed = pressed;
+    t.time = time;
+    return t;
+  }
+
+  // The raw event that a core event came with: the same key, direction and server time.
+  KeyTrace* find_twin(unsigned keycode, bool pressed, Time time) {
+    for (std::size_t i = 0; i < traces_.size(); ++i) {
+      KeyTrace& t = traces_[(next_trace_ + i) % traces_.size()];
+      if (!t.has_core && t.keycode == keycode && t.pressed == pressed && t.time == time &&
+          t.keycode != 0) {
+        return &t;
+      }
+    }
+    return nullptr;
+  }
+
+  void settle(KeyTrace& t, TraceVerdict v) {
+    t.verdict = v;
+    if (!t.core_waiting) return;
+    t.core_waiting = false;
+    if (v == TraceVerdict::Pass) redeliver(t.core);
+  }
+
+  // Records are answered in order, so one still waiting ahead of an answered one had its
+  // verdict come too late: it passes.
+  void trace_verdict(const Verdict& v) {
+    std::size_t at = traces_.size();
+    for (std::size_t i = 0; i < traces_.size(); ++i) {
+      const KeyTrace& t = traces_[(next_trace_ + i) % traces_.size()];
+      if (t.seq == v.seq && t.seq != 0 && t.verdict == TraceVerdict::Waiting) {
+        at = i;
+        break;
+      }
+    }
+    if (at == traces_.size()) return;
+    for (std::size_t i = 0; i < at; ++i) {
+      KeyTrace& t = traces_[(next_trace_ + i) % traces_.size()];
+      if (t.seq != 0 && t.verdict == TraceVerdict::Waiting) settle(t, TraceVerdict::Pass);
+    }
+    settle(traces_[(next_trace_ + at) % traces_.size()],
+           v.swallow ? TraceVerdict::Swallow : TraceVerdict::Pass);
+  }
+
+  void pass_all_traces() {
+    for (auto& t : traces_) {
+      if (t.seq != 0 && t.verdict == TraceVerdict::Waiting) settle(t, TraceVerdict::Pass);
+    }
+  }
+
+  // Hands a key event that a grab of ours took to the window the server would have given it to:
+  // the focus window, or the window under the pointer when that is inside it, then up to the
+  // first window that asks for such events. The copy is marked as sent by a client.
+  void redeliver(XKeyEvent ev) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus == None) return;
+    if (focus == PointerRoot) focus = root_;
+
+    std::vector<Window> path = {root_};  // root down to the deepest window under the pointer
+    for (;;) {
+      Window r, child = None;
+      int rx, ry, wx, wy;
+      unsigned mask;
+      if (!XQueryPointer(dpy_, path.back(), &r, &child, &rx, &ry, &wx, &wy, &mask)) break;
+      if (child == None) break;
+      path.push_back(child);
+    }
+    auto in_focus = std::find(path.begin(), path.end(), focus);
+    Window dest = in_focus != path.end() ? path.back() : focus;
+
+    long mask = ev.type == KeyPress ? KeyPressMask : KeyReleaseMask;
+    for (;;) {
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(dpy_, dest, &attrs)) return;
+      if (attrs.all_event_masks & mask) break;
+      if ((attrs.do_not_propagate_mask & mask) || dest == focus || dest == root_) return;
+      Window r, parent = None, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy_, dest, &r, &parent, &children, &n)) return;
+      if (children) XFree(children);
+      if (parent == None) return;
+      dest = parent;
+    }
+    Window child = None;
+    if (!XTranslateCoordinates(dpy_, root_, dest, ev.x_root, ev.y_root, &ev.x, &ev.y, &child)) {
+      ev.x = ev.y = 0;
+      child = None;
+    }
+    ev.window = dest;
+    ev.subwindow = child;
+    ev.root = root_;
+    ev.same_screen = True;
+    XSendEvent(dpy_, dest, False, mask, reinterpret_cast<XEvent*>(&ev));
   }
 
   // Writes one record without blocking; a full pipe counts as no answer. `must` keeps the
@@ -398,6 +529,7 @@ class Worker {
 
   void handle_frame(const ParentFrame& frame) {
     if (auto* v = std::get_if<Verdict>(&frame)) {
+      trace_verdict(*v);
       while (!outstanding_.empty()) {
         auto [seq, sent] = outstanding_.front();
         outstanding_.pop_front();
@@ -489,7 +621,6 @@ class Worker {
     XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, home_x_, home_y_);
     XFlush(dpy_);
     grabbed_ = false;
-    hotkey_grab_ = false;
   }
 
   // A mapped input-only window outside the screen: viewable, so it can hold grabs, and never
@@ -507,6 +638,7 @@ class Worker {
     stalled_ = true;
     if (grabbed_ || want_grab_) log()->warn("[INPUT] No answer in time; passing input through");
     ungrab();
+    pass_all_traces();
   }
 
   void make_blank_cursor() {
@@ -626,13 +758,13 @@ class Worker {
   std::deque<RecordBytes> pending_;
   std::bitset<1024> down_;
   bool stalled_ = false;
+  std::array<KeyTrace, 64> traces_{};
+  std::size_t next_trace_ = 0;
 
   bool want_grab_ = false, grabbed_ = false, grab_failure_sent_ = false;
   Clock::time_point next_grab_try_{};
   Cursor blank_ = None;
   Window grab_window_ = None;
-  bool hotkey_grab_ = false;
-  unsigned hotkey_keycode_ = 0;
   int warp_x_ = 0, warp_y_ = 0, home_x_ = 0, home_y_ = 0;
 
   std::array<unsigned, 256> mod_of_key_{};
