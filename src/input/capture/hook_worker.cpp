@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -89,6 +90,7 @@ class Worker {
     make_blank_cursor();
     make_grab_window();
     read_modifier_map();
+    redeliveries_.reserve(256);
   }
 
   bool select_events(int opcode) {
@@ -121,11 +123,16 @@ class Worker {
     std::vector<std::uint8_t> in;
     in.reserve(4096);
     for (;;) {
-      while (XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        handle_x_event(ev);
-      }
+      // Round trips made on the way read events into Xlib's queue, where poll does not see
+      // them.
+      do {
+        while (XPending(dpy_) > 0) {
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          handle_x_event(ev);
+        }
+        redeliver_queued();
+      } while (XQLength(dpy_) > 0);
       XFlush(dpy_);
 
       auto now = Clock::now();
@@ -227,7 +234,7 @@ class Worker {
     if (t->seq == 0 || stalled_) t->verdict = TraceVerdict::Pass;
     switch (t->verdict) {
       case TraceVerdict::Pass:
-        redeliver(key);
+        queue_redelivery(key);
         break;
       case TraceVerdict::Swallow:
         break;
@@ -391,7 +398,7 @@ class Worker {
     KeyTrace& t = traces_[next_trace_];
     next_trace_ = (next_trace_ + 1) % traces_.size();
     // A verdict this late is never waited for.
-    if (t.core_waiting) redeliver(t.core);
+    if (t.core_waiting) queue_redelivery(t.core);
     t = KeyTrace{};
     t.seq = seq;
     t.keycode = keycode;
@@ -416,7 +423,7 @@ class Worker {
     t.verdict = v;
     if (!t.core_waiting) return;
     t.core_waiting = false;
-    if (v == TraceVerdict::Pass) redeliver(t.core);
+    if (v == TraceVerdict::Pass) queue_redelivery(t.core);
   }
 
   // Records are answered in order, so one still waiting ahead of an answered one had its
@@ -445,48 +452,78 @@ class Worker {
     }
   }
 
-  // Hands a key event that a grab of ours took to the window the server would have given it to:
-  // the focus window, or the window under the pointer when that is inside it, then up to the
-  // first window that asks for such events. The copy is marked as sent by a client.
-  void redeliver(XKeyEvent ev) {
+  void queue_redelivery(const XKeyEvent& ev) { redeliveries_.push_back(ev); }
+
+  // Hands the key events that a grab of ours took to the window the server would have given
+  // them to: the focus window, or the window under the pointer when that is inside it, then up
+  // to the first window that asks for such events. The copies are marked as sent by a client.
+  // The window is looked up once for all that waited together, as a flood of them must not
+  // cost round trips each.
+  void redeliver_queued() {
+    if (redeliveries_.empty()) return;
+    std::optional<Window> press_to, release_to;
+    Placed placed;
+    for (XKeyEvent& ev : redeliveries_) {
+      auto& to = ev.type == KeyPress ? press_to : release_to;
+      if (!to) to = key_destination(ev.type == KeyPress ? KeyPressMask : KeyReleaseMask);
+      if (*to != None) send_key_to(*to, ev, placed);
+    }
+    redeliveries_.clear();
+  }
+
+  Window key_destination(long mask) {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy_, &focus, &revert);
-    if (focus == None) return;
+    if (focus == None) return None;
     if (focus == PointerRoot) focus = root_;
 
     std::vector<Window> path = {root_};  // root down to the deepest window under the pointer
     for (;;) {
       Window r, child = None;
       int rx, ry, wx, wy;
-      unsigned mask;
-      if (!XQueryPointer(dpy_, path.back(), &r, &child, &rx, &ry, &wx, &wy, &mask)) break;
+      unsigned m;
+      if (!XQueryPointer(dpy_, path.back(), &r, &child, &rx, &ry, &wx, &wy, &m)) break;
       if (child == None) break;
       path.push_back(child);
     }
-    auto in_focus = std::find(path.begin(), path.end(), focus);
-    Window dest = in_focus != path.end() ? path.back() : focus;
-
-    long mask = ev.type == KeyPress ? KeyPressMask : KeyReleaseMask;
+    bool under_focus = std::find(path.begin(), path.end(), focus) != path.end();
+    Window dest = under_focus ? path.back() : focus;
     for (;;) {
       XWindowAttributes attrs;
-      if (!XGetWindowAttributes(dpy_, dest, &attrs)) return;
-      if (attrs.all_event_masks & mask) break;
-      if ((attrs.do_not_propagate_mask & mask) || dest == focus || dest == root_) return;
+      if (!XGetWindowAttributes(dpy_, dest, &attrs)) return None;
+      if (attrs.all_event_masks & mask) return dest;
+      if ((attrs.do_not_propagate_mask & mask) || dest == focus || dest == root_) return None;
       Window r, parent = None, *children = nullptr;
       unsigned n = 0;
-      if (!XQueryTree(dpy_, dest, &r, &parent, &children, &n)) return;
+      if (!XQueryTree(dpy_, dest, &r, &parent, &children, &n)) return None;
       if (children) XFree(children);
-      if (parent == None) return;
+      if (parent == None) return None;
       dest = parent;
     }
+  }
+
+  // Where the last event's pointer position fell in its window.
+  struct Placed {
+    Window dest = None;
+    int x_root = 0, y_root = 0;
+    int x = 0, y = 0;
     Window child = None;
-    if (!XTranslateCoordinates(dpy_, root_, dest, ev.x_root, ev.y_root, &ev.x, &ev.y, &child)) {
-      ev.x = ev.y = 0;
-      child = None;
+  };
+
+  void send_key_to(Window dest, XKeyEvent ev, Placed& placed) {
+    long mask = ev.type == KeyPress ? KeyPressMask : KeyReleaseMask;
+    if (placed.dest != dest || placed.x_root != ev.x_root || placed.y_root != ev.y_root) {
+      placed = {dest, ev.x_root, ev.y_root, 0, 0, None};
+      if (!XTranslateCoordinates(dpy_, root_, dest, ev.x_root, ev.y_root, &placed.x, &placed.y,
+                                 &placed.child)) {
+        placed.child = None;
+      }
     }
+    ev.x = placed.x;
+    ev.y = placed.y;
     ev.window = dest;
-    ev.subwindow = child;
+    ev.subwindow = placed.child;
     ev.root = root_;
     ev.same_screen = True;
     XSendEvent(dpy_, dest, False, mask, reinterpret_cast<XEvent*>(&ev));
@@ -760,6 +797,7 @@ class Worker {
   bool stalled_ = false;
   std::array<KeyTrace, 64> traces_{};
   std::size_t next_trace_ = 0;
+  std::vector<XKeyEvent> redeliveries_;
 
   bool want_grab_ = false, grabbed_ = false, grab_failure_sent_ = false;
   Clock::time_point next_grab_try_{};
