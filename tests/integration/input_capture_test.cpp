@@ -35,7 +35,8 @@ using input::capture::Scroll;
 using input::capture::X11CaptureOptions;
 using input::capture::X11HookCapture;
 
-constexpr int KEY_ESC = 1, KEY_A = 30, KEY_B = 48, KEY_LEFTCTRL = 29, KEY_LEFTALT = 56;
+constexpr int KEY_ESC = 1, KEY_A = 30, KEY_B = 48, KEY_LEFTCTRL = 29, KEY_LEFTALT = 56,
+              KEY_LEFTSHIFT = 42;
 
 // What the capture callback saw, with a switch that makes it stop answering. It judges as the
 // controller would: `swallow` keeps everything here, and the completing key of `chord`, pressed
@@ -282,15 +283,22 @@ TEST_F(CaptureTest, HotkeyCompletingKeyNeverReachesTheFocusedWindow) {
   capture_->set_hotkeys({{KEY_LEFTCTRL, KEY_LEFTALT, KEY_ESC}});
   std::this_thread::sleep_for(300ms);
 
-  driver_->key(KEY_LEFTCTRL, true);
-  driver_->key(KEY_LEFTALT, true);
-  driver_->tap(KEY_ESC);
-  driver_->key(KEY_LEFTALT, false);
-  driver_->key(KEY_LEFTCTRL, false);
-  ASSERT_TRUE(saw_key(KEY_ESC, true));
-  ASSERT_TRUE(saw_key(KEY_ESC, false));  // the grab keeps the release from the window, not from us
-  ASSERT_TRUE(window_gets(window, KEY_B));
-  for (int k : window.pressed_keys()) EXPECT_NE(k, KEY_ESC);
+  // The chord alone, and with a further modifier held, which does not stop it firing.
+  for (bool shift : {false, true}) {
+    SCOPED_TRACE(shift ? "with Shift" : "alone");
+    recorder_.take();
+    if (shift) driver_->key(KEY_LEFTSHIFT, true);
+    driver_->key(KEY_LEFTCTRL, true);
+    driver_->key(KEY_LEFTALT, true);
+    driver_->tap(KEY_ESC);
+    driver_->key(KEY_LEFTALT, false);
+    driver_->key(KEY_LEFTCTRL, false);
+    if (shift) driver_->key(KEY_LEFTSHIFT, false);
+    ASSERT_TRUE(saw_key(KEY_ESC, true));
+    ASSERT_TRUE(saw_key(KEY_ESC, false));  // the grab keeps the release from the window, not us
+    ASSERT_TRUE(window_gets(window, KEY_B));
+    for (int k : window.pressed_keys()) EXPECT_NE(k, KEY_ESC);
+  }
 
   // Esc alone is an ordinary key.
   EXPECT_TRUE(window_gets(window, KEY_ESC));

@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +39,8 @@ constexpr auto GRAB_RETRY = 100ms;
 constexpr std::uint16_t BUTTON_LEFT = 272, BUTTON_RIGHT = 273, BUTTON_MIDDLE = 274,
                         BUTTON_SIDE = 275, BUTTON_EXTRA = 276;
 constexpr float NOTCH = 120.0f;
+// Shift, Lock, Control and Mod1 to Mod5.
+constexpr unsigned ALL_MODIFIERS = 0xFF;
 
 auto& log() {
   static auto l = core::logger("vendaro_lib::input::capture::x11");
@@ -114,17 +115,19 @@ class Worker {
   // How long verdicts took, for the debug log at the end.
   ~Worker() {
     if (answered_ == 0) return;
-    log()->debug("[INPUT] {} records answered in {:.3f} ms on average, {:.3f} ms at most",
-                 answered_, answer_us_total_ / static_cast<double>(answered_) / 1000.0,
-                 answer_us_max_ / 1000.0);
+    log()->debug(
+        "[INPUT] {} records answered in {:.3f} ms on average, {:.3f} "
+        "ms at most",
+        answered_, answer_us_total_ / static_cast<double>(answered_) / 1000.0,
+        answer_us_max_ / 1000.0);
   }
 
   int run() {
     std::vector<std::uint8_t> in;
     in.reserve(4096);
     for (;;) {
-      // Round trips made on the way read events into Xlib's queue, where poll does not see
-      // them.
+      // Round trips made on the way read events into Xlib's queue, where poll
+      // does not see them.
       do {
         while (XPending(dpy_) > 0) {
           XEvent ev;
@@ -213,34 +216,34 @@ class Worker {
     XFreeEventData(dpy_, &ev.xcookie);
   }
 
-  // Core key events reach this client only through its grabs, in place of the window that
-  // would have had them. Each is paired with the raw event it came with, or, when there was none
-  // (a grab on the root, as a hotkey's passive grab is, gets no raw events; auto-repeat makes
-  // none), recorded on its own. The verdict of its record then says whether it is handed on to
-  // that window. A hotkey's passive grab ends on the release of its key by itself, so keys typed
-  // after that go to the window as usual.
+  // Core key events reach this client only through its grabs, in place of the
+  // window that would have had them. Each is paired with the raw event it came
+  // with, or, when there was none (a grab on the root, as a hotkey's passive
+  // grab is, gets no raw events; auto-repeat makes none), recorded on its own.
+  // The verdict of its record then says whether it is handed on to that window.
+  // A hotkey's passive grab ends on the release of its key by itself, so keys
+  // typed after that go to the window as usual.
   void handle_core_key(const XKeyEvent& key) {
     if (key.send_event) return;
     bool pressed = key.type == KeyPress;
-    KeyTrace* t = find_twin(key.keycode, pressed, key.time);
-    if (t == nullptr) {
-      std::uint32_t seq = 0;
-      if (key.keycode >= 8) {
-        seq = emit_event(Key{static_cast<std::uint16_t>(key.keycode - 8), pressed}, false);
-      }
-      t = &add_trace(seq, key.keycode, pressed, key.time);
+    std::uint32_t seq = 0;
+    TraceVerdict verdict = TraceVerdict::Waiting;
+    if (RawKey* r = find_twin(key.keycode, pressed, key.time)) {
+      r->paired = true;
+      seq = r->seq;
+      verdict = r->verdict;
+    } else if (key.keycode >= 8) {
+      seq = emit_event(Key{static_cast<std::uint16_t>(key.keycode - 8), pressed}, false);
     }
-    t->has_core = true;
-    if (t->seq == 0 || stalled_) t->verdict = TraceVerdict::Pass;
-    switch (t->verdict) {
+    if (seq == 0 || stalled_) verdict = TraceVerdict::Pass;
+    switch (verdict) {
       case TraceVerdict::Pass:
         queue_redelivery(key);
         break;
       case TraceVerdict::Swallow:
         break;
       case TraceVerdict::Waiting:
-        t->core = key;
-        t->core_waiting = true;
+        held_.push_back({seq, key});
         break;
     }
   }
@@ -254,7 +257,7 @@ class Worker {
         if (re->detail >= 8 && re->detail < 8 + 0x10000) {
           bool pressed = type == XI_RawKeyPress;
           auto seq = emit_event(Key{static_cast<std::uint16_t>(re->detail - 8), pressed}, xtest);
-          add_trace(seq, static_cast<unsigned>(re->detail), pressed, re->time);
+          remember_raw(seq, static_cast<unsigned>(re->detail), pressed, re->time);
         }
         break;
       case XI_RawButtonPress:
@@ -303,8 +306,8 @@ class Worker {
   }
 
   void handle_motion(XIRawEvent* re, Device* dev, bool xtest) {
-    // The processed values are what the pointer moves by; scroll valuators (2 and up) are not
-    // read, as the wheel also arrives as buttons 4 to 7.
+    // The processed values are what the pointer moves by; scroll valuators (2
+    // and up) are not read, as the wheel also arrives as buttons 4 to 7.
     double value[2] = {0, 0};
     bool has[2] = {false, false};
     const double* v = re->valuators.values;
@@ -333,8 +336,8 @@ class Worker {
       }
     }
     if (grabbed_ && xtest) {
-      // An XTest device sends moves and places alike and its raw events do not tell which, so
-      // its distance is read from where the pointer went.
+      // An XTest device sends moves and places alike and its raw events do not
+      // tell which, so its distance is read from where the pointer went.
       Window r, c;
       int x, y, wx, wy;
       unsigned mask;
@@ -350,8 +353,9 @@ class Worker {
 
   // ---- records to the main process ----
 
-  // Codes of keys and buttons whose press went out, so their release is never lost: while no
-  // answer comes, only those releases are still sent and everything else acts here alone.
+  // Codes of keys and buttons whose press went out, so their release is never
+  // lost: while no answer comes, only those releases are still sent and
+  // everything else acts here alone.
   static std::size_t down_index(const CaptureEvent& e, bool* pressed) {
     if (auto* k = std::get_if<Key>(&e)) {
       *pressed = k->pressed;
@@ -382,83 +386,74 @@ class Worker {
   // ---- key events our grabs took ----
 
   enum class TraceVerdict : std::uint8_t { Waiting, Pass, Swallow };
-  // One recorded key event, and the core event of it that a grab of ours was given.
-  struct KeyTrace {
+  // A raw key event lately recorded; its core twin, when a grab of ours gets
+  // one, comes right after it.
+  struct RawKey {
     std::uint32_t seq = 0;  // 0: no record went out
     unsigned keycode = 0;
     bool pressed = false;
     Time time = 0;
+    bool paired = false;
     TraceVerdict verdict = TraceVerdict::Waiting;
-    bool has_core = false;
-    bool core_waiting = false;  // `core` is kept until the verdict
-    XKeyEvent core{};
+  };
+  // A core event a grab of ours took, kept until the verdict of its record.
+  struct HeldKey {
+    std::uint32_t seq = 0;
+    XKeyEvent event{};
   };
 
-  KeyTrace& add_trace(std::uint32_t seq, unsigned keycode, bool pressed, Time time) {
-    KeyTrace& t = traces_[next_trace_];
-    next_trace_ = (next_trace_ + 1) % traces_.size();
-    // A verdict this late is never waited for.
-    if (t.core_waiting) queue_redelivery(t.core);
-    t = KeyTrace{};
-    t.seq = seq;
-    t.keycode = keycode;
-    t.pressed = pressed;
-    t.time = time;
-    return t;
+  void remember_raw(std::uint32_t seq, unsigned keycode, bool pressed, Time time) {
+    recent_raw_[next_raw_] = {seq, keycode, pressed, time, false, TraceVerdict::Waiting};
+    next_raw_ = (next_raw_ + 1) % recent_raw_.size();
   }
 
-  // The raw event that a core event came with: the same key, direction and server time.
-  KeyTrace* find_twin(unsigned keycode, bool pressed, Time time) {
-    for (std::size_t i = 0; i < traces_.size(); ++i) {
-      KeyTrace& t = traces_[(next_trace_ + i) % traces_.size()];
-      if (!t.has_core && t.keycode == keycode && t.pressed == pressed && t.time == time &&
-          t.keycode != 0) {
-        return &t;
+  // The raw event that a core event came with: the same key, direction and
+  // server time.
+  RawKey* find_twin(unsigned keycode, bool pressed, Time time) {
+    for (std::size_t i = 1; i <= recent_raw_.size(); ++i) {
+      RawKey& r = recent_raw_[(next_raw_ + recent_raw_.size() - i) % recent_raw_.size()];
+      if (r.keycode == keycode && r.keycode != 0 && !r.paired && r.pressed == pressed &&
+          r.time == time) {
+        return &r;
       }
     }
     return nullptr;
   }
 
-  void settle(KeyTrace& t, TraceVerdict v) {
-    t.verdict = v;
-    if (!t.core_waiting) return;
-    t.core_waiting = false;
-    if (v == TraceVerdict::Pass) queue_redelivery(t.core);
+  static bool answered_by(std::uint32_t seq, std::uint32_t answered) {
+    return ((answered - seq) & EVENT_SEQ_MAX) < EVENT_SEQ_MAX / 2;
   }
 
-  // Records are answered in order, so one still waiting ahead of an answered one had its
-  // verdict come too late: it passes.
+  // Records are answered in order, so a key still waiting ahead of an answered
+  // one had its verdict come too late: it passes.
   void trace_verdict(const Verdict& v) {
-    std::size_t at = traces_.size();
-    for (std::size_t i = 0; i < traces_.size(); ++i) {
-      const KeyTrace& t = traces_[(next_trace_ + i) % traces_.size()];
-      if (t.seq == v.seq && t.seq != 0 && t.verdict == TraceVerdict::Waiting) {
-        at = i;
-        break;
+    for (auto& r : recent_raw_) {
+      if (r.seq == v.seq && r.seq != 0) {
+        r.verdict = v.swallow ? TraceVerdict::Swallow : TraceVerdict::Pass;
       }
     }
-    if (at == traces_.size()) return;
-    for (std::size_t i = 0; i < at; ++i) {
-      KeyTrace& t = traces_[(next_trace_ + i) % traces_.size()];
-      if (t.seq != 0 && t.verdict == TraceVerdict::Waiting) settle(t, TraceVerdict::Pass);
+    while (!held_.empty() && answered_by(held_.front().seq, v.seq)) {
+      if (held_.front().seq != v.seq || !v.swallow) queue_redelivery(held_.front().event);
+      held_.pop_front();
     }
-    settle(traces_[(next_trace_ + at) % traces_.size()],
-           v.swallow ? TraceVerdict::Swallow : TraceVerdict::Pass);
   }
 
-  void pass_all_traces() {
-    for (auto& t : traces_) {
-      if (t.seq != 0 && t.verdict == TraceVerdict::Waiting) settle(t, TraceVerdict::Pass);
+  void pass_all_held() {
+    for (auto& h : held_) queue_redelivery(h.event);
+    held_.clear();
+    for (auto& r : recent_raw_) {
+      if (r.verdict == TraceVerdict::Waiting) r.verdict = TraceVerdict::Pass;
     }
   }
 
   void queue_redelivery(const XKeyEvent& ev) { redeliveries_.push_back(ev); }
 
-  // Hands the key events that a grab of ours took to the window the server would have given
-  // them to: the focus window, or the window under the pointer when that is inside it, then up
-  // to the first window that asks for such events. The copies are marked as sent by a client.
-  // The window is looked up once for all that waited together, as a flood of them must not
-  // cost round trips each.
+  // Hands the key events that a grab of ours took to the window the server
+  // would have given them to: the focus window, or the window under the pointer
+  // when that is inside it, then up to the first window that asks for such
+  // events. The copies are marked as sent by a client. The window is looked up
+  // once for all that waited together, as a flood of them must not cost round
+  // trips each.
   void redeliver_queued() {
     if (redeliveries_.empty()) return;
     std::optional<Window> press_to, release_to;
@@ -529,8 +524,9 @@ class Worker {
     XSendEvent(dpy_, dest, False, mask, reinterpret_cast<XEvent*>(&ev));
   }
 
-  // Writes one record without blocking; a full pipe counts as no answer. `must` keeps the
-  // record for later instead of dropping it. Answers whether it went out or was kept.
+  // Writes one record without blocking; a full pipe counts as no answer. `must`
+  // keeps the record for later instead of dropping it. Answers whether it went
+  // out or was kept.
   bool send(const RecordBytes& bytes, bool must) {
     if (pending_.empty()) {
       ssize_t w;
@@ -580,7 +576,9 @@ class Worker {
       }
       if (stalled_ && outstanding_.empty()) {
         stalled_ = false;
-        log()->info("[INPUT] Answers are back; input goes through the controller again");
+        log()->info(
+            "[INPUT] Answers are back; input goes through the "
+            "controller again");
         if (want_grab_) try_grab();
       }
     } else if (auto* c = std::get_if<Control>(&frame)) {
@@ -615,9 +613,10 @@ class Worker {
   // ---- grabbing ----
 
   void try_grab() {
-    // The grab sits on a window of our own: a client whose grab is on the root is sent no raw
-    // events, as the server takes them to have gone through the grab. Owner events stay off, or
-    // the server hands over each raw event a second time.
+    // The grab sits on a window of our own: a client whose grab is on the root
+    // is sent no raw events, as the server takes them to have gone through the
+    // grab. Owner events stay off, or the server hands over each raw event a
+    // second time.
     int k = XGrabKeyboard(dpy_, grab_window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     int p = -1;
     if (k == GrabSuccess) {
@@ -660,8 +659,8 @@ class Worker {
     grabbed_ = false;
   }
 
-  // A mapped input-only window outside the screen: viewable, so it can hold grabs, and never
-  // under the pointer.
+  // A mapped input-only window outside the screen: viewable, so it can hold
+  // grabs, and never under the pointer.
   void make_grab_window() {
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
@@ -675,7 +674,7 @@ class Worker {
     stalled_ = true;
     if (grabbed_ || want_grab_) log()->warn("[INPUT] No answer in time; passing input through");
     ungrab();
-    pass_all_traces();
+    pass_all_held();
   }
 
   void make_blank_cursor() {
@@ -690,24 +689,22 @@ class Worker {
 
   void read_modifier_map() {
     mod_of_key_.fill(0);
-    numlock_mask_ = 0;
     XModifierKeymap* map = XGetModifierMapping(dpy_);
     if (!map) return;
-    KeyCode numlock = XKeysymToKeycode(dpy_, XK_Num_Lock);
     for (int m = 0; m < 8; ++m) {
       for (int i = 0; i < map->max_keypermod; ++i) {
         KeyCode kc = map->modifiermap[m * map->max_keypermod + i];
         if (kc == 0) continue;
         mod_of_key_[kc] |= static_cast<unsigned>(1 << m);
-        if (kc == numlock) numlock_mask_ = static_cast<unsigned>(1 << m);
       }
     }
     XFreeModifiermap(map);
   }
 
-  // The completing key of each chord is grabbed with the chord's other keys as modifiers (and
-  // with Caps Lock and Num Lock on or off), so it never reaches the focused window. A chord
-  // whose other keys are not all modifiers cannot be grabbed this way and is left alone.
+  // The completing key of each chord is grabbed with the chord's other keys as
+  // modifiers, so it never reaches the focused window unless its verdict lets
+  // it pass. A chord whose other keys are not all modifiers cannot be grabbed
+  // this way and is left alone.
   void regrab_hotkeys() {
     for (auto [kc, mods] : grabbed_keys_) XUngrabKey(dpy_, kc, mods, root_);
     grabbed_keys_.clear();
@@ -726,19 +723,23 @@ class Worker {
       }
       if (!ok) {
         log()->debug(
-            "[INPUT] Hotkey {} has keys that are not modifiers; its last key is not held back",
+            "[INPUT] Hotkey {} has keys that are not modifiers; its "
+            "last key is not held back",
             chord.back());
         continue;
       }
-      for (unsigned extra : {0u, static_cast<unsigned>(LockMask), numlock_mask_,
-                             static_cast<unsigned>(LockMask) | numlock_mask_}) {
+      // Further modifiers held do not stop a chord firing, Caps Lock and Num
+      // Lock among them, so every combination of the others is grabbed too; the
+      // verdict still decides.
+      unsigned others = static_cast<unsigned>(ALL_MODIFIERS) & ~mods;
+      for (unsigned extra = others;; extra = (extra - 1) & others) {
         unsigned m = mods | extra;
-        if (std::find(grabbed_keys_.begin(), grabbed_keys_.end(), std::pair{last, m}) !=
+        if (std::find(grabbed_keys_.begin(), grabbed_keys_.end(), std::pair{last, m}) ==
             grabbed_keys_.end()) {
-          continue;
+          XGrabKey(dpy_, last, m, root_, False, GrabModeAsync, GrabModeAsync);
+          grabbed_keys_.emplace_back(last, m);
         }
-        XGrabKey(dpy_, last, m, root_, False, GrabModeAsync, GrabModeAsync);
-        grabbed_keys_.emplace_back(last, m);
+        if (extra == 0) break;
       }
     }
     XFlush(dpy_);
@@ -795,8 +796,9 @@ class Worker {
   std::deque<RecordBytes> pending_;
   std::bitset<1024> down_;
   bool stalled_ = false;
-  std::array<KeyTrace, 64> traces_{};
-  std::size_t next_trace_ = 0;
+  std::array<RawKey, 64> recent_raw_{};
+  std::size_t next_raw_ = 0;
+  std::deque<HeldKey> held_;
   std::vector<XKeyEvent> redeliveries_;
 
   bool want_grab_ = false, grabbed_ = false, grab_failure_sent_ = false;
@@ -806,7 +808,6 @@ class Worker {
   int warp_x_ = 0, warp_y_ = 0, home_x_ = 0, home_y_ = 0;
 
   std::array<unsigned, 256> mod_of_key_{};
-  unsigned numlock_mask_ = 0;
   std::vector<std::vector<std::uint16_t>> chords_;
   std::vector<std::uint16_t> building_;
   std::vector<std::pair<int, unsigned>> grabbed_keys_;
@@ -825,8 +826,8 @@ int fail(StartFailure why) {
 }  // namespace
 
 int run_x11_hook_worker() {
-  // The worker must not outlive the thread that started it; a parent that died before this
-  // line is seen through standard input closing.
+  // The worker must not outlive the thread that started it; a parent that died
+  // before this line is seen through standard input closing.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
 
