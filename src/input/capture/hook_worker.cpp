@@ -115,19 +115,16 @@ class Worker {
   // How long verdicts took, for the debug log at the end.
   ~Worker() {
     if (answered_ == 0) return;
-    log()->debug(
-        "[INPUT] {} records answered in {:.3f} ms on average, {:.3f} "
-        "ms at most",
-        answered_, answer_us_total_ / static_cast<double>(answered_) / 1000.0,
-        answer_us_max_ / 1000.0);
+    log()->debug("[INPUT] {} records answered in {:.3f} ms on average, {:.3f} ms at most",
+                 answered_, answer_us_total_ / static_cast<double>(answered_) / 1000.0,
+                 answer_us_max_ / 1000.0);
   }
 
   int run() {
     std::vector<std::uint8_t> in;
     in.reserve(4096);
     for (;;) {
-      // Round trips made on the way read events into Xlib's queue, where poll
-      // does not see them.
+      // Round trips made on the way read events into Xlib's queue, where poll does not see them.
       do {
         while (XPending(dpy_) > 0) {
           XEvent ev;
@@ -216,13 +213,12 @@ class Worker {
     XFreeEventData(dpy_, &ev.xcookie);
   }
 
-  // Core key events reach this client only through its grabs, in place of the
-  // window that would have had them. Each is paired with the raw event it came
-  // with, or, when there was none (a grab on the root, as a hotkey's passive
-  // grab is, gets no raw events; auto-repeat makes none), recorded on its own.
-  // The verdict of its record then says whether it is handed on to that window.
-  // A hotkey's passive grab ends on the release of its key by itself, so keys
-  // typed after that go to the window as usual.
+  // Core key events reach this client only through its grabs, in place of the window that would
+  // have had them. Each is paired with the raw event it came with, or, when there was none (a grab
+  // on the root, as a hotkey's passive grab is, gets no raw events; auto-repeat makes none),
+  // recorded on its own. The verdict of its record then says whether it is handed on to that
+  // window. A hotkey's passive grab ends on the release of its key by itself, so keys typed after
+  // that go to the window as usual.
   void handle_core_key(const XKeyEvent& key) {
     if (key.send_event) return;
     bool pressed = key.type == KeyPress;
@@ -306,8 +302,8 @@ class Worker {
   }
 
   void handle_motion(XIRawEvent* re, Device* dev, bool xtest) {
-    // The processed values are what the pointer moves by; scroll valuators (2
-    // and up) are not read, as the wheel also arrives as buttons 4 to 7.
+    // The processed values are what the pointer moves by; scroll valuators (2 and up) are not
+    // read, as the wheel also arrives as buttons 4 to 7.
     double value[2] = {0, 0};
     bool has[2] = {false, false};
     const double* v = re->valuators.values;
@@ -336,8 +332,8 @@ class Worker {
       }
     }
     if (grabbed_ && xtest) {
-      // An XTest device sends moves and places alike and its raw events do not
-      // tell which, so its distance is read from where the pointer went.
+      // An XTest device sends moves and places alike and its raw events do not tell which, so
+      // its distance is read from where the pointer went.
       Window r, c;
       int x, y, wx, wy;
       unsigned mask;
@@ -353,9 +349,8 @@ class Worker {
 
   // ---- records to the main process ----
 
-  // Codes of keys and buttons whose press went out, so their release is never
-  // lost: while no answer comes, only those releases are still sent and
-  // everything else acts here alone.
+  // Codes of keys and buttons whose press went out, so their release is never lost: while no
+  // answer comes, only those releases are still sent and everything else acts here alone.
   static std::size_t down_index(const CaptureEvent& e, bool* pressed) {
     if (auto* k = std::get_if<Key>(&e)) {
       *pressed = k->pressed;
@@ -386,8 +381,8 @@ class Worker {
   // ---- key events our grabs took ----
 
   enum class TraceVerdict : std::uint8_t { Waiting, Pass, Swallow };
-  // A raw key event lately recorded; its core twin, when a grab of ours gets
-  // one, comes right after it.
+  // A raw key event lately recorded; its core twin, when a grab of ours gets one, comes right after
+  // it.
   struct RawKey {
     std::uint32_t seq = 0;  // 0: no record went out
     unsigned keycode = 0;
@@ -407,8 +402,7 @@ class Worker {
     next_raw_ = (next_raw_ + 1) % recent_raw_.size();
   }
 
-  // The raw event that a core event came with: the same key, direction and
-  // server time.
+  // The raw event that a core event came with: the same key, direction and server time.
   RawKey* find_twin(unsigned keycode, bool pressed, Time time) {
     for (std::size_t i = 1; i <= recent_raw_.size(); ++i) {
       RawKey& r = recent_raw_[(next_raw_ + recent_raw_.size() - i) % recent_raw_.size()];
@@ -424,8 +418,8 @@ class Worker {
     return ((answered - seq) & EVENT_SEQ_MAX) < EVENT_SEQ_MAX / 2;
   }
 
-  // Records are answered in order, so a key still waiting ahead of an answered
-  // one had its verdict come too late: it passes.
+  // Records are answered in order, so a key still waiting ahead of an answered one had its verdict
+  // come too late: it passes.
   void trace_verdict(const Verdict& v) {
     for (auto& r : recent_raw_) {
       if (r.seq == v.seq && r.seq != 0) {
@@ -448,12 +442,11 @@ class Worker {
 
   void queue_redelivery(const XKeyEvent& ev) { redeliveries_.push_back(ev); }
 
-  // Hands the key events that a grab of ours took to the window the server
-  // would have given them to: the focus window, or the window under the pointer
-  // when that is inside it, then up to the first window that asks for such
-  // events. The copies are marked as sent by a client. The window is looked up
-  // once for all that waited together, as a flood of them must not cost round
-  // trips each.
+  // Hands the key events that a grab of ours took to the window the server would have given them
+  // to: the focus window, or the window under the pointer when that is inside it, then up to the
+  // first window that asks for such events. The copies are marked as sent by a client. The window
+  // is looked up once for all that waited together, as a flood of them must not cost round trips
+  // each.
   void redeliver_queued() {
     if (redeliveries_.empty()) return;
     std::optional<Window> press_to, release_to;
@@ -524,9 +517,8 @@ class Worker {
     XSendEvent(dpy_, dest, False, mask, reinterpret_cast<XEvent*>(&ev));
   }
 
-  // Writes one record without blocking; a full pipe counts as no answer. `must`
-  // keeps the record for later instead of dropping it. Answers whether it went
-  // out or was kept.
+  // Writes one record without blocking; a full pipe counts as no answer. `must` keeps the
+  // record for later instead of dropping it. Answers whether it went out or was kept.
   bool send(const RecordBytes& bytes, bool must) {
     if (pending_.empty()) {
       ssize_t w;
@@ -576,9 +568,7 @@ class Worker {
       }
       if (stalled_ && outstanding_.empty()) {
         stalled_ = false;
-        log()->info(
-            "[INPUT] Answers are back; input goes through the "
-            "controller again");
+        log()->info("[INPUT] Answers are back; input goes through the controller again");
         if (want_grab_) try_grab();
       }
     } else if (auto* c = std::get_if<Control>(&frame)) {
@@ -613,10 +603,9 @@ class Worker {
   // ---- grabbing ----
 
   void try_grab() {
-    // The grab sits on a window of our own: a client whose grab is on the root
-    // is sent no raw events, as the server takes them to have gone through the
-    // grab. Owner events stay off, or the server hands over each raw event a
-    // second time.
+    // The grab sits on a window of our own: a client whose grab is on the root is sent no raw
+    // events, as the server takes them to have gone through the grab. Owner events stay off, or
+    // the server hands over each raw event a second time.
     int k = XGrabKeyboard(dpy_, grab_window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     int p = -1;
     if (k == GrabSuccess) {
@@ -659,8 +648,8 @@ class Worker {
     grabbed_ = false;
   }
 
-  // A mapped input-only window outside the screen: viewable, so it can hold
-  // grabs, and never under the pointer.
+  // A mapped input-only window outside the screen: viewable, so it can hold grabs, and never
+  // under the pointer.
   void make_grab_window() {
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
@@ -701,10 +690,9 @@ class Worker {
     XFreeModifiermap(map);
   }
 
-  // The completing key of each chord is grabbed with the chord's other keys as
-  // modifiers, so it never reaches the focused window unless its verdict lets
-  // it pass. A chord whose other keys are not all modifiers cannot be grabbed
-  // this way and is left alone.
+  // The completing key of each chord is grabbed with the chord's other keys as modifiers, so it
+  // never reaches the focused window unless its verdict lets it pass. A chord whose other keys are
+  // not all modifiers cannot be grabbed this way and is left alone.
   void regrab_hotkeys() {
     for (auto [kc, mods] : grabbed_keys_) XUngrabKey(dpy_, kc, mods, root_);
     grabbed_keys_.clear();
@@ -723,14 +711,12 @@ class Worker {
       }
       if (!ok) {
         log()->debug(
-            "[INPUT] Hotkey {} has keys that are not modifiers; its "
-            "last key is not held back",
+            "[INPUT] Hotkey {} has keys that are not modifiers; its last key is not held back",
             chord.back());
         continue;
       }
-      // Further modifiers held do not stop a chord firing, Caps Lock and Num
-      // Lock among them, so every combination of the others is grabbed too; the
-      // verdict still decides.
+      // Further modifiers held do not stop a chord firing, Caps Lock and Num Lock among them, so
+      // every combination of the others is grabbed too; the verdict still decides.
       unsigned others = static_cast<unsigned>(ALL_MODIFIERS) & ~mods;
       for (unsigned extra = others;; extra = (extra - 1) & others) {
         unsigned m = mods | extra;
@@ -826,8 +812,8 @@ int fail(StartFailure why) {
 }  // namespace
 
 int run_x11_hook_worker() {
-  // The worker must not outlive the thread that started it; a parent that died
-  // before this line is seen through standard input closing.
+  // The worker must not outlive the thread that started it; a parent that died before this
+  // line is seen through standard input closing.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
 
