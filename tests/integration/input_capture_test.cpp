@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -32,14 +35,20 @@ using input::capture::Scroll;
 using input::capture::X11CaptureOptions;
 using input::capture::X11HookCapture;
 
-constexpr int KEY_ESC = 1, KEY_A = 30, KEY_B = 48, KEY_LEFTCTRL = 29, KEY_LEFTALT = 56;
+constexpr int KEY_ESC = 1, KEY_A = 30, KEY_B = 48, KEY_LEFTCTRL = 29, KEY_LEFTALT = 56,
+              KEY_LEFTSHIFT = 42;
 
-// What the capture callback saw, with a switch that makes it stop answering.
+// What the capture callback saw, with a switch that makes it stop answering. It judges as the
+// controller would: `swallow` keeps everything here, and the completing key of `chord`, pressed
+// with the chord's other keys held, is kept here on its press and its release.
 struct Recorder {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<CaptureEvent> events;
   std::atomic<bool> swallow{false};
+  std::vector<int> chord;
+  std::function<void()> on_fire;  // called, under `mu`, when the chord fires
+  std::set<int> held, fired;
   bool wedged = false;
   bool controlled = false;
   std::vector<std::string> stopped;
@@ -51,7 +60,7 @@ struct Recorder {
       std::unique_lock l(mu);
       events.push_back(e);
       cv.wait(l, [&] { return !wedged; });
-      return swallow.load();
+      return judge(e);
     };
     h.being_controlled = [this] {
       std::lock_guard l(mu);
@@ -66,6 +75,22 @@ struct Recorder {
       ++grab_failures;
     };
     return h;
+  }
+  bool judge(const CaptureEvent& e) {
+    auto* k = std::get_if<Key>(&e);
+    if (k == nullptr || chord.empty()) return swallow.load();
+    if (!k->pressed) {
+      held.erase(k->code);
+      if (fired.erase(k->code) > 0) return true;
+      return swallow.load();
+    }
+    held.insert(k->code);
+    bool complete = k->code == chord.back() && std::all_of(chord.begin(), chord.end() - 1,
+                                                           [&](int c) { return held.count(c); });
+    if (!complete) return swallow.load();
+    fired.insert(k->code);
+    if (on_fire) on_fire();
+    return true;
   }
   std::vector<CaptureEvent> take() {
     std::lock_guard l(mu);
@@ -254,21 +279,99 @@ TEST_F(CaptureTest, ControllingGrabsKeyboardAndMouseAndReleasingGivesThemBack) {
 TEST_F(CaptureTest, HotkeyCompletingKeyNeverReachesTheFocusedWindow) {
   FocusWindow window(xvfb_->display());
   ASSERT_NO_FATAL_FAILURE(start());
+  recorder_.chord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_ESC};
   capture_->set_hotkeys({{KEY_LEFTCTRL, KEY_LEFTALT, KEY_ESC}});
   std::this_thread::sleep_for(300ms);
 
-  driver_->key(KEY_LEFTCTRL, true);
-  driver_->key(KEY_LEFTALT, true);
-  driver_->tap(KEY_ESC);
-  driver_->key(KEY_LEFTALT, false);
-  driver_->key(KEY_LEFTCTRL, false);
-  ASSERT_TRUE(saw_key(KEY_ESC, true));
-  ASSERT_TRUE(saw_key(KEY_ESC, false));  // the grab keeps the release from the window, not from us
-  ASSERT_TRUE(window_gets(window, KEY_B));
-  for (int k : window.pressed_keys()) EXPECT_NE(k, KEY_ESC);
+  // The chord alone, and with a further modifier held, which does not stop it firing.
+  for (bool shift : {false, true}) {
+    SCOPED_TRACE(shift ? "with Shift" : "alone");
+    recorder_.take();
+    if (shift) driver_->key(KEY_LEFTSHIFT, true);
+    driver_->key(KEY_LEFTCTRL, true);
+    driver_->key(KEY_LEFTALT, true);
+    driver_->tap(KEY_ESC);
+    driver_->key(KEY_LEFTALT, false);
+    driver_->key(KEY_LEFTCTRL, false);
+    if (shift) driver_->key(KEY_LEFTSHIFT, false);
+    ASSERT_TRUE(saw_key(KEY_ESC, true));
+    ASSERT_TRUE(saw_key(KEY_ESC, false));  // the grab keeps the release from the window, not us
+    ASSERT_TRUE(window_gets(window, KEY_B));
+    for (int k : window.pressed_keys()) EXPECT_NE(k, KEY_ESC);
+  }
 
   // Esc alone is an ordinary key.
   EXPECT_TRUE(window_gets(window, KEY_ESC));
+}
+
+// Keys typed around a hotkey, while control is here or as the hotkey brings it back: each is
+// captured once and, the completing key apart, reaches the focused window once and in order,
+// each typed only once.
+TEST_F(CaptureTest, KeysAroundAHotkeyAreCapturedOnceAndReachTheWindowOnce) {
+  using Step = std::pair<int, bool>;
+  constexpr int C = KEY_LEFTCTRL, A = KEY_LEFTALT, E = KEY_ESC, B = KEY_B;
+  struct Case {
+    const char* name;
+    bool engaged;                    // control is on another machine until the hotkey
+    std::chrono::milliseconds hold;  // how long the hotkey's key is held before what follows
+    std::vector<Step> steps;
+    std::vector<int> window_presses;
+  };
+  const std::vector<Step> after = {{C, true},  {A, true},  {E, true}, {E, false},
+                                   {A, false}, {C, false}, {B, true}, {B, false}};
+  const std::vector<Step> while_held = {{C, true},  {A, true},  {E, true},  {B, true},
+                                        {B, false}, {E, false}, {A, false}, {C, false}};
+  const std::vector<Step> modifiers_first = {{C, true},  {A, true}, {E, true},  {A, false},
+                                             {C, false}, {B, true}, {B, false}, {E, false}};
+  const Case cases[] = {
+      {"local, typed after the release", false, 100ms, after, {C, A, B}},
+      {"local, all at once", false, 0ms, after, {C, A, B}},
+      {"local, typed while the key is held", false, 100ms, while_held, {C, A, B}},
+      {"local, modifiers let go first", false, 100ms, modifiers_first, {C, A, B}},
+      {"coming back, typed after the release", true, 0ms, after, {B}},
+      {"coming back, typed while the key is held", true, 0ms, while_held, {B}},
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  capture_->set_hotkeys({{C, A, E}});
+  {
+    std::lock_guard l(recorder_.mu);
+    recorder_.chord = {C, A, E};
+    recorder_.on_fire = [this] {
+      if (!recorder_.swallow.exchange(false)) return;
+      capture_->controlling_changed(false);
+    };
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusWindow window(xvfb_->display());
+    if (c.engaged) {
+      recorder_.swallow = true;
+      capture_->controlling_changed(true);
+    }
+    std::this_thread::sleep_for(300ms);
+    recorder_.take();
+
+    // Apart from that hold, the keys follow one another with no pause.
+    for (auto [code, pressed] : c.steps) {
+      driver_->key(code, pressed);
+      if (code == E && pressed) std::this_thread::sleep_for(c.hold);
+    }
+    EXPECT_TRUE(saw_key(B, false));
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto keys = window.pressed_keys();
+          return std::find(keys.begin(), keys.end(), B) != keys.end();
+        },
+        3s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(window.pressed_keys(), c.window_presses);
+
+    std::vector<Step> seen;
+    for (auto& k : recorder_.of<Key>()) seen.emplace_back(k.code, k.pressed);
+    EXPECT_EQ(seen, c.steps);
+    EXPECT_FALSE(recorder_.swallow.load());
+  }
 }
 
 TEST_F(CaptureTest, XTestInputIsFlaggedAndPassesUncapturedWhileControlled) {
@@ -326,6 +429,9 @@ TEST_F(CaptureTest, UnansweredRecordsGiveTheKeyboardBackUntilAnswersResume) {
   recorder_.set_wedged(true);
   driver_->tap(KEY_A);  // its verdict never comes
   EXPECT_TRUE(eventually([&] { return window_gets(window, KEY_B); }, 3s));
+  // The key the grab took while its answer was awaited passes through too, once.
+  auto keys = window.pressed_keys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), KEY_A), 1);
 
   recorder_.set_wedged(false);
   std::this_thread::sleep_for(300ms);

@@ -346,17 +346,15 @@ TEST_F(TwoHosts, CapturedInputIsInjectedThereAndNeverReachesAWindowHere) {
   driver_->tap(KEY_ESC);
   driver_->key(KEY_LEFTALT, false);
   driver_->key(KEY_LEFTCTRL, false);
+  EXPECT_TRUE(window_gets(KEY_B));
   ASSERT_TRUE(testing::eventually([&] { return !b_controlled(); }));
-  // Keys typed before the worker let go are lost; type until one arrives.
-  EXPECT_TRUE(testing::eventually([&] { return window_gets(KEY_B, 500ms); }));
   // The same chord while local.
   driver_->key(KEY_LEFTCTRL, true);
   driver_->key(KEY_LEFTALT, true);
   driver_->tap(KEY_ESC);
   driver_->key(KEY_LEFTALT, false);
   driver_->key(KEY_LEFTCTRL, false);
-  // A key typed within a moment of the hotkey's release can still go to the worker's grab.
-  EXPECT_TRUE(testing::eventually([&] { return window_gets(KEY_B, 500ms); }));
+  EXPECT_TRUE(window_gets(KEY_B));
 
   seen = probe_->get();
   EXPECT_TRUE(probe_->wait_for([&](const auto& s) {

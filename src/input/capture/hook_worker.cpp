@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -39,6 +39,8 @@ constexpr auto GRAB_RETRY = 100ms;
 constexpr std::uint16_t BUTTON_LEFT = 272, BUTTON_RIGHT = 273, BUTTON_MIDDLE = 274,
                         BUTTON_SIDE = 275, BUTTON_EXTRA = 276;
 constexpr float NOTCH = 120.0f;
+// Shift, Lock, Control and Mod1 to Mod5.
+constexpr unsigned ALL_MODIFIERS = 0xFF;
 
 auto& log() {
   static auto l = core::logger("vendaro_lib::input::capture::x11");
@@ -89,6 +91,7 @@ class Worker {
     make_blank_cursor();
     make_grab_window();
     read_modifier_map();
+    redeliveries_.reserve(256);
   }
 
   bool select_events(int opcode) {
@@ -121,11 +124,15 @@ class Worker {
     std::vector<std::uint8_t> in;
     in.reserve(4096);
     for (;;) {
-      while (XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        handle_x_event(ev);
-      }
+      // Round trips made on the way read events into Xlib's queue, where poll does not see them.
+      do {
+        while (XPending(dpy_) > 0) {
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          handle_x_event(ev);
+        }
+        redeliver_queued();
+      } while (XQLength(dpy_) > 0);
       XFlush(dpy_);
 
       auto now = Clock::now();
@@ -206,27 +213,34 @@ class Worker {
     XFreeEventData(dpy_, &ev.xcookie);
   }
 
-  // Core key events reach this client only through its grabs. A hotkey's passive grab on the
-  // root is turned at once into an active grab on our own window: the server does not send raw
-  // events to a client whose grab sits on the root. A release that came in before that is taken
-  // from the core event.
+  // Core key events reach this client only through its grabs, in place of the window that would
+  // have had them. Each is paired with the raw event it came with, or, when there was none (a grab
+  // on the root, as a hotkey's passive grab is, gets no raw events; auto-repeat makes none),
+  // recorded on its own. The verdict of its record then says whether it is handed on to that
+  // window. A hotkey's passive grab ends on the release of its key by itself, so keys typed after
+  // that go to the window as usual.
   void handle_core_key(const XKeyEvent& key) {
-    int code = static_cast<int>(key.keycode) - 8;
-    if (key.type == KeyPress) {
-      if (!grabbed_ && !hotkey_grab_) {
-        hotkey_grab_ = XGrabKeyboard(dpy_, grab_window_, False, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime) == GrabSuccess;
-        hotkey_keycode_ = key.keycode;
-      }
-      return;
+    if (key.send_event) return;
+    bool pressed = key.type == KeyPress;
+    std::uint32_t seq = 0;
+    TraceVerdict verdict = TraceVerdict::Waiting;
+    if (RawKey* r = find_twin(key.keycode, pressed, key.time)) {
+      r->paired = true;
+      seq = r->seq;
+      verdict = r->verdict;
+    } else if (key.keycode >= 8) {
+      seq = emit_event(Key{static_cast<std::uint16_t>(key.keycode - 8), pressed}, false);
     }
-    if (code >= 0 && static_cast<std::size_t>(code) < down_.size() &&
-        down_.test(static_cast<std::size_t>(code))) {
-      emit_event(Key{static_cast<std::uint16_t>(code), false}, false);
-    }
-    if (hotkey_grab_ && key.keycode == hotkey_keycode_) {
-      hotkey_grab_ = false;
-      if (!grabbed_) XUngrabKeyboard(dpy_, CurrentTime);
+    if (seq == 0 || stalled_) verdict = TraceVerdict::Pass;
+    switch (verdict) {
+      case TraceVerdict::Pass:
+        queue_redelivery(key);
+        break;
+      case TraceVerdict::Swallow:
+        break;
+      case TraceVerdict::Waiting:
+        held_.push_back({seq, key});
+        break;
     }
   }
 
@@ -237,8 +251,9 @@ class Worker {
       case XI_RawKeyPress:
       case XI_RawKeyRelease:
         if (re->detail >= 8 && re->detail < 8 + 0x10000) {
-          emit_event(Key{static_cast<std::uint16_t>(re->detail - 8), type == XI_RawKeyPress},
-                     xtest);
+          bool pressed = type == XI_RawKeyPress;
+          auto seq = emit_event(Key{static_cast<std::uint16_t>(re->detail - 8), pressed}, xtest);
+          remember_raw(seq, static_cast<unsigned>(re->detail), pressed, re->time);
         }
         break;
       case XI_RawButtonPress:
@@ -348,17 +363,158 @@ class Worker {
     return SIZE_MAX;
   }
 
-  void emit_event(const CaptureEvent& event, bool xtest) {
+  // Answers the record's sequence number, or 0 when no record went out.
+  std::uint32_t emit_event(const CaptureEvent& event, bool xtest) {
     bool pressed = false;
     std::size_t idx = down_index(event, &pressed);
     bool tracked = idx < down_.size();
     bool release = tracked && !pressed && down_.test(idx);
-    if (stalled_ && !release) return;
+    if (stalled_ && !release) return 0;
     seq_ = next_event_seq(seq_);
     auto bytes = encode_record(event_record(event, seq_, xtest));
-    if (!send(bytes, release)) return;
+    if (!send(bytes, release)) return 0;
     outstanding_.emplace_back(seq_, Clock::now());
     if (tracked) down_.set(idx, pressed);
+    return seq_;
+  }
+
+  // ---- key events our grabs took ----
+
+  enum class TraceVerdict : std::uint8_t { Waiting, Pass, Swallow };
+  // A raw key event lately recorded; its core twin, when a grab of ours gets one, comes right after
+  // it.
+  struct RawKey {
+    std::uint32_t seq = 0;  // 0: no record went out
+    unsigned keycode = 0;
+    bool pressed = false;
+    Time time = 0;
+    bool paired = false;
+    TraceVerdict verdict = TraceVerdict::Waiting;
+  };
+  // A core event a grab of ours took, kept until the verdict of its record.
+  struct HeldKey {
+    std::uint32_t seq = 0;
+    XKeyEvent event{};
+  };
+
+  void remember_raw(std::uint32_t seq, unsigned keycode, bool pressed, Time time) {
+    recent_raw_[next_raw_] = {seq, keycode, pressed, time, false, TraceVerdict::Waiting};
+    next_raw_ = (next_raw_ + 1) % recent_raw_.size();
+  }
+
+  // The raw event that a core event came with: the same key, direction and server time.
+  RawKey* find_twin(unsigned keycode, bool pressed, Time time) {
+    for (std::size_t i = 1; i <= recent_raw_.size(); ++i) {
+      RawKey& r = recent_raw_[(next_raw_ + recent_raw_.size() - i) % recent_raw_.size()];
+      if (r.keycode == keycode && r.keycode != 0 && !r.paired && r.pressed == pressed &&
+          r.time == time) {
+        return &r;
+      }
+    }
+    return nullptr;
+  }
+
+  static bool answered_by(std::uint32_t seq, std::uint32_t answered) {
+    return ((answered - seq) & EVENT_SEQ_MAX) < EVENT_SEQ_MAX / 2;
+  }
+
+  // Records are answered in order, so a key still waiting ahead of an answered one had its verdict
+  // come too late: it passes.
+  void trace_verdict(const Verdict& v) {
+    for (auto& r : recent_raw_) {
+      if (r.seq == v.seq && r.seq != 0) {
+        r.verdict = v.swallow ? TraceVerdict::Swallow : TraceVerdict::Pass;
+      }
+    }
+    while (!held_.empty() && answered_by(held_.front().seq, v.seq)) {
+      if (held_.front().seq != v.seq || !v.swallow) queue_redelivery(held_.front().event);
+      held_.pop_front();
+    }
+  }
+
+  void pass_all_held() {
+    for (auto& h : held_) queue_redelivery(h.event);
+    held_.clear();
+    for (auto& r : recent_raw_) {
+      if (r.verdict == TraceVerdict::Waiting) r.verdict = TraceVerdict::Pass;
+    }
+  }
+
+  void queue_redelivery(const XKeyEvent& ev) { redeliveries_.push_back(ev); }
+
+  // Hands the key events that a grab of ours took to the window the server would have given them
+  // to: the focus window, or the window under the pointer when that is inside it, then up to the
+  // first window that asks for such events. The copies are marked as sent by a client. The window
+  // is looked up once for all that waited together, as a flood of them must not cost round trips
+  // each.
+  void redeliver_queued() {
+    if (redeliveries_.empty()) return;
+    std::optional<Window> press_to, release_to;
+    Placed placed;
+    for (XKeyEvent& ev : redeliveries_) {
+      auto& to = ev.type == KeyPress ? press_to : release_to;
+      if (!to) to = key_destination(ev.type == KeyPress ? KeyPressMask : KeyReleaseMask);
+      if (*to != None) send_key_to(*to, ev, placed);
+    }
+    redeliveries_.clear();
+  }
+
+  Window key_destination(long mask) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus == None) return None;
+    if (focus == PointerRoot) focus = root_;
+
+    std::vector<Window> path = {root_};  // root down to the deepest window under the pointer
+    for (;;) {
+      Window r, child = None;
+      int rx, ry, wx, wy;
+      unsigned m;
+      if (!XQueryPointer(dpy_, path.back(), &r, &child, &rx, &ry, &wx, &wy, &m)) break;
+      if (child == None) break;
+      path.push_back(child);
+    }
+    bool under_focus = std::find(path.begin(), path.end(), focus) != path.end();
+    Window dest = under_focus ? path.back() : focus;
+    for (;;) {
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(dpy_, dest, &attrs)) return None;
+      if (attrs.all_event_masks & mask) return dest;
+      if ((attrs.do_not_propagate_mask & mask) || dest == focus || dest == root_) return None;
+      Window r, parent = None, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy_, dest, &r, &parent, &children, &n)) return None;
+      if (children) XFree(children);
+      if (parent == None) return None;
+      dest = parent;
+    }
+  }
+
+  // Where the last event's pointer position fell in its window.
+  struct Placed {
+    Window dest = None;
+    int x_root = 0, y_root = 0;
+    int x = 0, y = 0;
+    Window child = None;
+  };
+
+  void send_key_to(Window dest, XKeyEvent ev, Placed& placed) {
+    long mask = ev.type == KeyPress ? KeyPressMask : KeyReleaseMask;
+    if (placed.dest != dest || placed.x_root != ev.x_root || placed.y_root != ev.y_root) {
+      placed = {dest, ev.x_root, ev.y_root, 0, 0, None};
+      if (!XTranslateCoordinates(dpy_, root_, dest, ev.x_root, ev.y_root, &placed.x, &placed.y,
+                                 &placed.child)) {
+        placed.child = None;
+      }
+    }
+    ev.x = placed.x;
+    ev.y = placed.y;
+    ev.window = dest;
+    ev.subwindow = placed.child;
+    ev.root = root_;
+    ev.same_screen = True;
+    XSendEvent(dpy_, dest, False, mask, reinterpret_cast<XEvent*>(&ev));
   }
 
   // Writes one record without blocking; a full pipe counts as no answer. `must` keeps the
@@ -398,6 +554,7 @@ class Worker {
 
   void handle_frame(const ParentFrame& frame) {
     if (auto* v = std::get_if<Verdict>(&frame)) {
+      trace_verdict(*v);
       while (!outstanding_.empty()) {
         auto [seq, sent] = outstanding_.front();
         outstanding_.pop_front();
@@ -489,7 +646,6 @@ class Worker {
     XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, home_x_, home_y_);
     XFlush(dpy_);
     grabbed_ = false;
-    hotkey_grab_ = false;
   }
 
   // A mapped input-only window outside the screen: viewable, so it can hold grabs, and never
@@ -507,6 +663,7 @@ class Worker {
     stalled_ = true;
     if (grabbed_ || want_grab_) log()->warn("[INPUT] No answer in time; passing input through");
     ungrab();
+    pass_all_held();
   }
 
   void make_blank_cursor() {
@@ -521,24 +678,21 @@ class Worker {
 
   void read_modifier_map() {
     mod_of_key_.fill(0);
-    numlock_mask_ = 0;
     XModifierKeymap* map = XGetModifierMapping(dpy_);
     if (!map) return;
-    KeyCode numlock = XKeysymToKeycode(dpy_, XK_Num_Lock);
     for (int m = 0; m < 8; ++m) {
       for (int i = 0; i < map->max_keypermod; ++i) {
         KeyCode kc = map->modifiermap[m * map->max_keypermod + i];
         if (kc == 0) continue;
         mod_of_key_[kc] |= static_cast<unsigned>(1 << m);
-        if (kc == numlock) numlock_mask_ = static_cast<unsigned>(1 << m);
       }
     }
     XFreeModifiermap(map);
   }
 
-  // The completing key of each chord is grabbed with the chord's other keys as modifiers (and
-  // with Caps Lock and Num Lock on or off), so it never reaches the focused window. A chord
-  // whose other keys are not all modifiers cannot be grabbed this way and is left alone.
+  // The completing key of each chord is grabbed with the chord's other keys as modifiers, so it
+  // never reaches the focused window unless its verdict lets it pass. A chord whose other keys are
+  // not all modifiers cannot be grabbed this way and is left alone.
   void regrab_hotkeys() {
     for (auto [kc, mods] : grabbed_keys_) XUngrabKey(dpy_, kc, mods, root_);
     grabbed_keys_.clear();
@@ -561,15 +715,17 @@ class Worker {
             chord.back());
         continue;
       }
-      for (unsigned extra : {0u, static_cast<unsigned>(LockMask), numlock_mask_,
-                             static_cast<unsigned>(LockMask) | numlock_mask_}) {
+      // Further modifiers held do not stop a chord firing, Caps Lock and Num Lock among them, so
+      // every combination of the others is grabbed too; the verdict still decides.
+      unsigned others = static_cast<unsigned>(ALL_MODIFIERS) & ~mods;
+      for (unsigned extra = others;; extra = (extra - 1) & others) {
         unsigned m = mods | extra;
-        if (std::find(grabbed_keys_.begin(), grabbed_keys_.end(), std::pair{last, m}) !=
+        if (std::find(grabbed_keys_.begin(), grabbed_keys_.end(), std::pair{last, m}) ==
             grabbed_keys_.end()) {
-          continue;
+          XGrabKey(dpy_, last, m, root_, False, GrabModeAsync, GrabModeAsync);
+          grabbed_keys_.emplace_back(last, m);
         }
-        XGrabKey(dpy_, last, m, root_, False, GrabModeAsync, GrabModeAsync);
-        grabbed_keys_.emplace_back(last, m);
+        if (extra == 0) break;
       }
     }
     XFlush(dpy_);
@@ -626,17 +782,18 @@ class Worker {
   std::deque<RecordBytes> pending_;
   std::bitset<1024> down_;
   bool stalled_ = false;
+  std::array<RawKey, 64> recent_raw_{};
+  std::size_t next_raw_ = 0;
+  std::deque<HeldKey> held_;
+  std::vector<XKeyEvent> redeliveries_;
 
   bool want_grab_ = false, grabbed_ = false, grab_failure_sent_ = false;
   Clock::time_point next_grab_try_{};
   Cursor blank_ = None;
   Window grab_window_ = None;
-  bool hotkey_grab_ = false;
-  unsigned hotkey_keycode_ = 0;
   int warp_x_ = 0, warp_y_ = 0, home_x_ = 0, home_y_ = 0;
 
   std::array<unsigned, 256> mod_of_key_{};
-  unsigned numlock_mask_ = 0;
   std::vector<std::vector<std::uint16_t>> chords_;
   std::vector<std::uint16_t> building_;
   std::vector<std::pair<int, unsigned>> grabbed_keys_;
