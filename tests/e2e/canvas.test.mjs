@@ -251,6 +251,31 @@ test("devices found after the first fit are brought into view until the user mov
   await page.close();
 });
 
+test("the background dots rest while the view is panned and are back where it stops", { skip }, async () => {
+  const { options, inbound } = streamsScene(fake$);
+  const { page, problems } = await open(options, { inbound });
+  const shown = () => page.evaluate(() => getComputedStyle(document.querySelector(".react-flow__background")).display !== "none");
+  assert.equal(await shown(), true);
+  const area = await page.locator(".react-flow__pane").boundingBox();
+  const from = { x: area.x + 20, y: area.y + area.height / 2 };
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 40, from.y - 30, { steps: 5 });
+  assert.equal(await shown(), false, "hidden during the pan");
+  const panned = await viewportOf(page);
+  await page.mouse.up();
+  await waitFor(shown, 5000, "the dots back");
+  assert.equal(await viewportOf(page), panned);
+  // The dots follow the viewport: the pattern's phase is the viewport's offset.
+  const [x, zoom, pattern] = await page.evaluate(() => [
+    ...(/translate\(([-\d.]+)px, [-\d.]+px\) scale\(([-\d.]+)\)/.exec(document.querySelector(".react-flow__viewport").style.transform).slice(1)),
+    document.querySelector(".react-flow__background pattern").getAttribute("x"),
+  ]);
+  assert.ok(Math.abs(Number(pattern) - (Number(x) % (24 * Number(zoom)))) < 0.01, `${pattern} for ${x} at ${zoom}`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test("screenshots with fixed data", { skip }, async () => {
   for (const viewport of [{ width: 960, height: 640 }, { width: 420, height: 420 }]) {
     for (const name of ["empty", "streams", "many"]) {

@@ -384,8 +384,13 @@ function CanvasView(props: DeviceCanvasProps) {
     fittedIds.current = ids;
     fitCanvas();
   }, [measured, placed, shown, fitCanvas, fitPadding, flow, store]);
+  // While the view moves, the page marks it, so that what only decorates the canvas can rest.
   const onMoveStart = useCallback((event: MouseEvent | TouchEvent | null) => {
     if (event) userMoved.current = true;
+    wrap.current?.classList.add("moving");
+  }, []);
+  const onMoveEnd = useCallback(() => {
+    wrap.current?.classList.remove("moving");
   }, []);
   const onUserDrag = useCallback(() => {
     userMoved.current = true;
@@ -430,6 +435,7 @@ function CanvasView(props: DeviceCanvasProps) {
           onNodeDragStop={onNodeDragStop}
           onConnectStart={onUserDrag}
           onMoveStart={onMoveStart}
+          onMoveEnd={onMoveEnd}
           onConnect={onConnect}
           isValidConnection={isValidConnection}
           connectionRadius={36}
