@@ -2,7 +2,7 @@
 // the fake back end. Run: (cd ui && npm run e2e)
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { SCENES, hearing, loft, streamsScene } from "./canvas_scenes.mjs";
+import { SCENES, hearing, loft, manyDevices, streamsScene } from "./canvas_scenes.mjs";
 import { openPage, screenshot, skip, useBrowser, waitFor } from "./harness.mjs";
 
 let browser, fake$;
@@ -185,6 +185,95 @@ test("active edges carry moving dots unless reduced motion is asked for", { skip
     assert.deepEqual(displays.map((d) => d !== "none"), [shown, shown, shown], motion);
     await page.close();
   }
+});
+
+// Where the nodes lie against the canvas and the toolbar floating over its top-left corner.
+function placement(page) {
+  return page.evaluate(() => {
+    const area = document.querySelector(".react-flow").getBoundingClientRect();
+    const bar = document.querySelector(".canvas-toolbar").getBoundingClientRect();
+    const nodes = [...document.querySelectorAll(".react-flow__node")].map((n) => n.getBoundingClientRect());
+    return {
+      nodes: nodes.length,
+      inside: nodes.every((r) => r.left >= area.left && r.right <= area.right && r.top >= area.top && r.bottom <= area.bottom),
+      clearOfToolbar: nodes.every((r) => r.top >= bar.bottom || r.left >= bar.right || r.right <= bar.left),
+    };
+  });
+}
+const viewportOf = (page) => page.evaluate(() => document.querySelector(".react-flow__viewport").style.transform);
+
+test("a fit leaves every node clear of the toolbar", { skip }, async () => {
+  const scenes = {
+    streams: streamsScene(fake$),
+    "three devices": { options: { networkDevices: manyDevices(fake$, 3) }, inbound: {} },
+  };
+  for (const viewport of [{ width: 960, height: 640 }, { width: 420, height: 420 }, { width: 1280, height: 800 }]) {
+    for (const [name, { options, inbound }] of Object.entries(scenes)) {
+      const what = `${name} at ${viewport.width}x${viewport.height}`;
+      const { page, problems } = await open(options, { viewport, inbound });
+      await page.locator(".canvas-node.kind-device").first().waitFor();
+      await page.waitForTimeout(300);
+      assert.deepEqual(await placement(page), { nodes: await page.locator(".react-flow__node").count(), inside: true, clearOfToolbar: true }, `first fit, ${what}`);
+      await page.getByRole("button", { name: "Zoom In" }).click();
+      await page.getByRole("button", { name: "Fit View" }).click();
+      await page.waitForTimeout(300);
+      const after = await placement(page);
+      assert.deepEqual([after.inside, after.clearOfToolbar], [true, true], `fit button, ${what}`);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
+  }
+});
+
+test("devices found after the first fit are brought into view until the user moves the view", { skip }, async () => {
+  const { options, inbound } = streamsScene(fake$);
+  const { page, fake, problems } = await open({ ...options, networkDevices: [] }, { inbound });
+  await page.getByText("Scanning for devices...").waitFor();
+  await page.waitForTimeout(300);
+  fake.networkDevices = manyDevices(fake$, 6);
+  await waitFor(async () => {
+    const now = await placement(page);
+    return now.nodes === 9 && now.inside && now.clearOfToolbar;
+  }, 10000, "the six devices in view");
+
+  // A pan by the user: later devices leave the view where the user put it.
+  const area = await page.locator(".react-flow__pane").boundingBox();
+  const from = { x: area.x + 20, y: area.y + area.height / 2 };
+  await drag(page, from, { x: from.x + 60, y: from.y - 40 }, 6);
+  await page.waitForTimeout(300);
+  const panned = await viewportOf(page);
+  fake.networkDevices = manyDevices(fake$, 12);
+  await waitFor(async () => (await placement(page)).nodes === 15, 10000, "twelve devices");
+  await page.waitForTimeout(500);
+  assert.equal(await viewportOf(page), panned);
+  assert.equal((await placement(page)).inside, false, "the new devices stay outside the view");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the background dots rest while the view is panned and are back where it stops", { skip }, async () => {
+  const { options, inbound } = streamsScene(fake$);
+  const { page, problems } = await open(options, { inbound });
+  const shown = () => page.evaluate(() => getComputedStyle(document.querySelector(".react-flow__background")).display !== "none");
+  assert.equal(await shown(), true);
+  const area = await page.locator(".react-flow__pane").boundingBox();
+  const from = { x: area.x + 20, y: area.y + area.height / 2 };
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 40, from.y - 30, { steps: 5 });
+  assert.equal(await shown(), false, "hidden during the pan");
+  const panned = await viewportOf(page);
+  await page.mouse.up();
+  await waitFor(shown, 5000, "the dots back");
+  assert.equal(await viewportOf(page), panned);
+  // The dots follow the viewport: the pattern's phase is the viewport's offset.
+  const [x, zoom, pattern] = await page.evaluate(() => [
+    ...(/translate\(([-\d.]+)px, [-\d.]+px\) scale\(([-\d.]+)\)/.exec(document.querySelector(".react-flow__viewport").style.transform).slice(1)),
+    document.querySelector(".react-flow__background pattern").getAttribute("x"),
+  ]);
+  assert.ok(Math.abs(Number(pattern) - (Number(x) % (24 * Number(zoom)))) < 0.01, `${pattern} for ${x} at ${zoom}`);
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test("screenshots with fixed data", { skip }, async () => {

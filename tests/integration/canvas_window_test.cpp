@@ -133,6 +133,43 @@ TEST_F(CanvasWindow, TheXPointerDragsANodeToWholeUnitsAndKeysDeleteNothing) {
   EXPECT_EQ(read_text(settings()), saved);
 }
 
+// GTK shows a tooltip just below the resting pointer; a press right after a move onto it still
+// reaches the page.
+TEST_F(CanvasWindow, APressJustAfterMovingOntoATooltipReachesThePage) {
+  auto program = start_program();
+  ASSERT_TRUE(wait_page_loaded(program)) << program.output();
+  ASSERT_TRUE(eventually([&] { return fitted() == "true"; })) << program.output();
+  auto window = find_window(xvfb_->display(), "Vendaro");
+  ASSERT_TRUE(window);
+  ASSERT_EQ(eval("window.__downs = 0;"
+                 "document.addEventListener('pointerdown', () => window.__downs++, true);"
+                 "return true"),
+            "true");
+  std::string at = eval(
+      "const r = document.querySelector('.canvas-node.kind-receiver .canvas-node-label')"
+      ".getBoundingClientRect();"
+      "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)].join(' ')");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(at.c_str() + 1, "%d %d", &x, &y), 2) << at;
+  x += window->x;
+  y += window->y;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y)), 0);
+    // Long enough for the node's "Open settings" tooltip to show.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(xdotool("mousemove_relative -- 0 20 click 1"), 0);
+    EXPECT_TRUE(eventually([&] { return eval("return window.__downs") == std::to_string(round); }))
+        << eval("return window.__downs");
+    eval("document.querySelector('.modal-close')?.click(); window.__downs = " +
+         std::to_string(round) + "; return true");
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(window->x + 5) + " " +
+                      std::to_string(window->y + 300)),
+              0);
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
 // The shell host on the page's fake back end, so the window shows fixed data.
 TEST_F(CanvasWindow, ScreenshotsWithFixedFakeData) {
   const std::vector<std::pair<std::string, std::string>> scenes = {

@@ -88,6 +88,33 @@ void keep_window_process_off_gl() {
   ::dlclose(egl);
 }
 
+// GTK shows a tooltip just below the resting pointer. A press that came right after a move onto
+// it, before GTK had hidden it, went to the tooltip window and never reached the page, so our
+// tooltips take no pointer input: what lies under them gets it. GTK sets a window's input region
+// again when it shows it, hence after each map.
+void take_no_input(GtkWidget* widget, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(widget)) {
+    cairo_region_t* none = cairo_region_create();
+    gdk_window_input_shape_combine_region(window, none, 0, 0);
+    cairo_region_destroy(none);
+  }
+}
+
+gboolean on_query_tooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip*, gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_type_hint(window) != GDK_WINDOW_TYPE_HINT_TOOLTIP ||
+        g_object_get_data(G_OBJECT(window), "vendaro-no-input") != nullptr) {
+      continue;
+    }
+    g_signal_connect_after(window, "map", G_CALLBACK(&take_no_input), nullptr);
+    g_object_set_data(G_OBJECT(window), "vendaro-no-input", GINT_TO_POINTER(1));
+  }
+  g_list_free(windows);
+  return FALSE;
+}
+
 // A start that could not open its window: run() reports why and fails.
 class FailedShell final : public Shell {
  public:
@@ -204,6 +231,7 @@ void GtkShell::build_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(view_, "query-tooltip", G_CALLBACK(&on_query_tooltip), nullptr);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&GtkShell::on_web_process_terminated), this);
 

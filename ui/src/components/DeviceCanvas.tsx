@@ -17,9 +17,11 @@ import {
   useStoreApi,
   type Connection,
   type Edge,
+  type FitViewOptions,
   type Node,
   type NodeChange,
   type OnNodeDrag,
+  type Viewport,
 } from "@xyflow/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { decodeCanvasId, isDeviceNodeId, receiverIdFromHandle } from "../canvas/canvasIds";
@@ -91,10 +93,26 @@ const COARSE_MARGIN = 80;
 const REARRANGE_FIT_DELAY_MS = 50;
 const REARRANGE_FIT_MS = 300;
 
-const FIT_VIEW_OPTIONS = { padding: FIT_PADDING, maxZoom: 1 };
+// Space between the toolbar and the nodes below it after a fit.
+const TOOLBAR_GAP = 12;
 const PRO_OPTIONS = { hideAttribution: true };
 
 type FlowNode = Node<Record<string, unknown>>;
+type FitPadding = NonNullable<FitViewOptions["padding"]>;
+
+// Whether every node lies inside the canvas, clear of the fit's padding at the top.
+function allInView(nodes: FlowNode[], viewport: Viewport, width: number, height: number, padding: FitPadding): boolean {
+  const top = typeof padding === "object" && typeof padding.top === "string" ? parseFloat(padding.top) : 0;
+  const bounds = getNodesBounds(nodes);
+  const left = bounds.x * viewport.zoom + viewport.x;
+  const above = bounds.y * viewport.zoom + viewport.y;
+  return (
+    left >= 0 &&
+    above >= top &&
+    left + bounds.width * viewport.zoom <= width &&
+    above + bounds.height * viewport.zoom <= height
+  );
+}
 
 function hasOwn(table: object, key: string): boolean {
   return Object.prototype.hasOwnProperty.call(table, key);
@@ -291,6 +309,19 @@ function CanvasView(props: DeviceCanvasProps) {
     [dropOf],
   );
 
+  // The padding of a fit: 0.15 on every side, the top widened where the toolbar floating over the
+  // canvas's top-left corner would cover the nodes.
+  const wrap = useRef<HTMLDivElement>(null);
+  const fitPadding = useCallback((): FitPadding => {
+    const area = wrap.current?.querySelector(".react-flow")?.getBoundingClientRect();
+    const toolbar = wrap.current?.querySelector(".canvas-toolbar")?.getBoundingClientRect();
+    if (!area || !toolbar || toolbar.height <= 0) return FIT_PADDING;
+    const clear = Math.ceil(toolbar.bottom - area.top + TOOLBAR_GAP);
+    const side = Math.floor((area.height - area.height / (1 + FIT_PADDING)) * 0.5);
+    if (clear <= side) return FIT_PADDING;
+    return { top: `${clear}px`, right: FIT_PADDING, bottom: FIT_PADDING, left: FIT_PADDING };
+  }, []);
+
   // Fitting: the bounds of every placed node, with the coarse-pointer rule unless asked otherwise.
   const fitCanvas = useCallback(
     (duration?: number) => {
@@ -298,10 +329,11 @@ function CanvasView(props: DeviceCanvasProps) {
       if (nodes.length === 0) return;
       const { width, height } = store.getState();
       const bounds = getNodesBounds(nodes);
-      const fitZoom = getViewportForBounds(bounds, width, height, 0, 1, FIT_PADDING).zoom;
+      const padding = fitPadding();
+      const fitZoom = getViewportForBounds(bounds, width, height, 0, 1, padding).zoom;
       const coarse = typeof window.matchMedia === "function" && window.matchMedia("(pointer: coarse)").matches;
       if (fitZoom >= COARSE_ZOOM || !coarse) {
-        void flow.fitView({ padding: FIT_PADDING, minZoom: ZOOM_LIMITS.min, maxZoom: 1, duration });
+        void flow.fitView({ padding, minZoom: ZOOM_LIMITS.min, maxZoom: 1, duration });
         return;
       }
       const zoom = COARSE_ZOOM;
@@ -312,13 +344,20 @@ function CanvasView(props: DeviceCanvasProps) {
           : COARSE_MARGIN - bounds.y * zoom;
       void flow.setViewport({ x, y, zoom }, { duration });
     },
-    [flow, store],
+    [flow, store, fitPadding],
   );
+  const fitButton = useCallback(() => {
+    void flow.fitView({ padding: fitPadding(), maxZoom: 1 });
+  }, [flow, fitPadding]);
 
   // The first fit, once per page load, as soon as every node is measured and the canvas is shown
-  // with a size (a window started hidden has none until it is shown).
+  // with a size (a window started hidden has none until it is shown). Devices are found a moment
+  // after the page starts, so until the user moves the view or a node, the view is fitted again
+  // when nodes are added and one of them lies outside it.
   const measured = useNodesInitialized();
   const fitted = useRef(false);
+  const userMoved = useRef(false);
+  const fittedIds = useRef<ReadonlySet<string>>(new Set());
   const [shown, setShown] = useState(0);
   useEffect(() => {
     const again = () => setShown((n) => n + 1);
@@ -330,12 +369,32 @@ function CanvasView(props: DeviceCanvasProps) {
     };
   }, []);
   useEffect(() => {
-    if (fitted.current || !measured || placed.length === 0 || document.visibilityState === "hidden") return;
+    if (!measured || placed.length === 0 || document.visibilityState === "hidden") return;
+    if (fitted.current && userMoved.current) return;
     const { width, height } = store.getState();
     if (width <= 0 || height <= 0) return;
+    if (placed.some((node) => !node.measured?.width || !node.measured?.height)) return;
+    const ids = new Set(placed.map((node) => node.id));
+    if (fitted.current) {
+      const added = placed.some((node) => !fittedIds.current.has(node.id));
+      fittedIds.current = ids;
+      if (!added || allInView(placed, flow.getViewport(), width, height, fitPadding())) return;
+    }
     fitted.current = true;
+    fittedIds.current = ids;
     fitCanvas();
-  }, [measured, placed.length, shown, fitCanvas, store]);
+  }, [measured, placed, shown, fitCanvas, fitPadding, flow, store]);
+  // While the view moves, the page marks it, so that what only decorates the canvas can rest.
+  const onMoveStart = useCallback((event: MouseEvent | TouchEvent | null) => {
+    if (event) userMoved.current = true;
+    wrap.current?.classList.add("moving");
+  }, []);
+  const onMoveEnd = useCallback(() => {
+    wrap.current?.classList.remove("moving");
+  }, []);
+  const onUserDrag = useCallback(() => {
+    userMoved.current = true;
+  }, []);
 
   const fitTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(fitTimer.current), []);
@@ -364,7 +423,7 @@ function CanvasView(props: DeviceCanvasProps) {
 
   return (
     <CanvasActionsContext.Provider value={actions}>
-      <div className="canvas-wrap">
+      <div className="canvas-wrap" ref={wrap}>
         <ReactFlow
           nodes={placed}
           edges={model.edges as unknown as Edge[]}
@@ -372,7 +431,11 @@ function CanvasView(props: DeviceCanvasProps) {
           edgeTypes={EDGE_TYPES}
           onNodesChange={onNodesChange}
           onNodeClick={onNodeClick}
+          onNodeDragStart={onUserDrag}
           onNodeDragStop={onNodeDragStop}
+          onConnectStart={onUserDrag}
+          onMoveStart={onMoveStart}
+          onMoveEnd={onMoveEnd}
           onConnect={onConnect}
           isValidConnection={isValidConnection}
           connectionRadius={36}
@@ -403,7 +466,7 @@ function CanvasView(props: DeviceCanvasProps) {
             <WirelessIcon size={14} />
             <span>{count === 0 ? "Scanning for devices..." : `${count} device${count === 1 ? "" : "s"} online`}</span>
           </Panel>
-          <Controls position="bottom-right" showInteractive={false} fitViewOptions={FIT_VIEW_OPTIONS}>
+          <Controls position="bottom-right" showInteractive={false} onFitView={fitButton}>
             <ControlButton onClick={rearrange} title="Re-arrange" aria-label="Re-arrange">
               <LayoutIcon size={14} />
             </ControlButton>
