@@ -3,8 +3,8 @@
 
 Starts a private Xvfb, then starts the program RUNS times (each alone in a new network
 namespace, with fresh XDG folders) and measures from the start of the process until the page
-in the window shows the platform answer it fetched through the command bridge and has drawn
-a frame. The program's test hook (VENDARO_SHELL_TEST_SOCKET) is how the page is asked.
+in the window shows this device's node, which it fetched through the command bridge, and has
+drawn a frame. The program's test hook (VENDARO_SHELL_TEST_SOCKET) is how the page is asked.
 
     bench/startup_time.py [path/to/vendaro] [--runs N] [--goal-ms 1000]
 
@@ -30,8 +30,7 @@ import tempfile
 import time
 
 PROBE = (
-    "eval const v = document.querySelector('.value-platform');"
-    " if (!v || v.textContent !== 'linux') return false;"
+    "eval if (!document.querySelector('.canvas-node.kind-self')) return false;"
     " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
     " return true"
 )
