@@ -3,9 +3,9 @@
 # integration tests (CTest), the page's tests, each fuzzer for a bounded time, and the unit
 # tests again under AddressSanitizer and UBSan.
 #
-# Stages that time nothing share the machine: the fuzzers run while the sanitizer build compiles,
-# and the sanitizer unit run goes beside the plain unit tests. The page's browser tests and the
-# integration tests, which wait on real time, run alone. Each stage prints how long it took.
+# The fuzzers, which time nothing, run while the sanitizer build compiles; every other stage runs
+# alone, since its tests wait on real time (the sanitizer unit run beside the plain one made
+# timing tests of both fail). Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -84,9 +84,8 @@ asan_unit() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ./build-asan/tests/vendaro_unit_tests
 }
-background asan-unit asan_unit
 stage unit bash -c "cd build && ctest --output-on-failure --timeout 600 -j$jobs -LE integration"
-await asan-unit
+stage asan-unit asan_unit
 
 stage integration bash -c 'cd build && ctest --output-on-failure --timeout 600 -L integration'
 echo "[stage] all: $((SECONDS - started)) s"
