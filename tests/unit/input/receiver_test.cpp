@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "net/address.h"
 #include "net/tcp.h"
+#include "support/wait.h"
 #include "unit/helpers/log_capture.h"
 #include "unit/input/helpers/receiver_fixture.h"
 
@@ -422,11 +425,24 @@ TEST_F(LinkedReceiver, TheSeventeenthConnectionIsDroppedAtOnce) {
   auto got = extra->read_some(std::span(&byte, 1));
   EXPECT_TRUE(!got || *got == 0);  // closed without a word
   EXPECT_EQ(logs.count_containing("[INPUT] Too many connections; dropping 127.0.0.1:"), 1u);
-  // One of the sixteen finishes its handshake and is served.
+  // Once one of the sixteen goes, a newcomer is served. Its slot is free when the receiver has
+  // seen it close, which on a busy machine can take a while.
   idle.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto link = dial(test::make_identity(), "Late");
-  ASSERT_TRUE(link) << link.error();
+  auto identity = test::make_identity();
+  std::optional<SecureLink> link;
+  std::string last_error;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        auto l = dial(identity, "Late");
+        if (!l) {
+          last_error = l.error();
+          return false;
+        }
+        link.emplace(std::move(*l));
+        return true;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(50)))
+      << last_error;
   EXPECT_TRUE(link->receive()->is<M::PairingPending>());
 }
 
