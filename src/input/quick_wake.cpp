@@ -9,24 +9,6 @@
 #include <cstdint>
 
 namespace vendaro::input {
-namespace {
-
-// The kernel's struct sched_attr (the C library offers no wrapper).
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t sched_policy;
-  std::uint64_t sched_flags;
-  std::int32_t sched_nice;
-  std::uint32_t sched_priority;
-  std::uint64_t sched_runtime;
-  std::uint64_t sched_deadline;
-  std::uint64_t sched_period;
-};
-
-// The shortest slice the kernel accepts.
-constexpr std::uint64_t QUICK_SLICE_NS = 100'000;
-
-}  // namespace
 
 void ask_for_quick_wakes() {
 #ifdef SYS_sched_setattr

@@ -14,17 +14,6 @@
 namespace vendaro::input {
 namespace {
 
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t sched_policy;
-  std::uint64_t sched_flags;
-  std::int32_t sched_nice;
-  std::uint32_t sched_priority;
-  std::uint64_t sched_runtime;
-  std::uint64_t sched_deadline;
-  std::uint64_t sched_period;
-};
-
 // A thread that was made nicer stays as nice (a reset to 0 would be refused without privilege,
 // or would raise a thread someone lowered) and keeps its ordinary policy.
 TEST(QuickWakes, KeepTheThreadsNiceValueAndPolicy) {
@@ -40,7 +29,7 @@ TEST(QuickWakes, KeepTheThreadsNiceValueAndPolicy) {
 #ifdef SYS_sched_getattr
       SchedAttr attr{};
       if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0 && attr.sched_runtime != 0) {
-        EXPECT_EQ(attr.sched_runtime, 100'000u);  // kernels that take a slice hint
+        EXPECT_EQ(attr.sched_runtime, QUICK_SLICE_NS);  // kernels that take a slice hint
       }
 #endif
     }).join();
