@@ -26,6 +26,7 @@
 
 #include "core/log.h"
 #include "input/capture/hook_record.h"
+#include "input/quick_wake.h"
 
 namespace vendaro::input::capture {
 namespace {
@@ -816,6 +817,7 @@ int run_x11_hook_worker() {
   // line is seen through standard input closing.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
+  ask_for_quick_wakes();  // it sleeps until an event, which then waits for it
 
   const char* session = std::getenv("XDG_SESSION_TYPE");
   if (session && std::string_view(session) == "wayland") return fail(StartFailure::Wayland);

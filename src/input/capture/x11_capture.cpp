@@ -18,6 +18,7 @@
 #include "core/os_error.h"
 #include "core/thread_name.h"
 #include "input/capture/hook_record.h"
+#include "input/quick_wake.h"
 
 extern char** environ;
 
@@ -107,6 +108,7 @@ struct X11HookCapture::Reader {
 
   void run() {
     core::set_thread_name("input-capture-hooks");
+    ask_for_quick_wakes();  // every captured event waits for it to answer
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
       started.set_value(
