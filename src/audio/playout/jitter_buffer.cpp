@@ -5,14 +5,6 @@
 #include <cmath>
 
 namespace vendaro::audio {
-std::int32_t sequence_distance(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a - b);
-}
-
-bool sequence_behind(std::uint32_t a, std::uint32_t b) {
-  return sequence_distance(a, b) < 0;
-}
-
 void JitterTracker::update(std::uint32_t number, core::Clock::TimePoint t) {
   double d = 0.0;
   double new_floor = 0.0;

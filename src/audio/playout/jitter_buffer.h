@@ -17,10 +17,15 @@ inline constexpr std::uint32_t DRIFT_WINDOW_PULLS = 50;
 // Payloads longer than this cannot come from a datagram and are cut to it.
 inline constexpr std::size_t MAX_QUEUED_PAYLOAD_BYTES = 8'162;
 
-// How far `a` lies after `b` in wrap-around sequence order (negative when before).
-std::int32_t sequence_distance(std::uint32_t a, std::uint32_t b);
+// How far `a` lies after `b` in wrap-around sequence order (negative when before). Inline: the
+// playout calls both for every packet and queued entry.
+inline std::int32_t sequence_distance(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b);
+}
 // True when `a` comes before `b` in wrap-around sequence order.
-bool sequence_behind(std::uint32_t a, std::uint32_t b);
+inline bool sequence_behind(std::uint32_t a, std::uint32_t b) {
+  return sequence_distance(a, b) < 0;
+}
 
 // Measures how irregular a stream of numbered events is (packets by sequence number, pulls by
 // count) against one event every 10 ms; keeps no history.
