@@ -5,11 +5,11 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { loadPlatformInfo } from "./platform";
+import { sendFirstRequests } from "./api/firstRequests";
 
-// Ask before the first render: the answer travels while React builds the page. Failures are
-// reported by the component that shows the answer.
-loadPlatformInfo().catch(() => {});
+// Ask before the first render: the answers travel while React builds the page. Failures are
+// reported by the stores that take them.
+sendFirstRequests();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef } from "react";
+import { firstRequest } from "../api/firstRequests";
 import { getNetworkDevices, getThisDevice } from "../commands";
 import type { NetworkDevice } from "../types";
 import { startPoll } from "./timer";
@@ -15,6 +16,8 @@ export function thisDeviceKey(device: NetworkDevice | null): string {
   return device ? devicesKey([device]) : "";
 }
 
+const readBoth = () => Promise.all([getNetworkDevices(), getThisDevice()]);
+
 export interface NetworkStore {
   networkDevices: NetworkDevice[];
   thisDevice: NetworkDevice | null;
@@ -27,9 +30,9 @@ export function useNetworkDevices(): NetworkStore {
   const [thisDevice, setThisDevice] = useJsonState<NetworkDevice | null>(null, thisDeviceKey);
   const latestDevices = useRef<NetworkDevice[]>([]);
 
-  const request = useCallback(async () => {
+  const request = useCallback(async (send: () => Promise<[NetworkDevice[], NetworkDevice | null]> = readBoth) => {
     try {
-      const [list, own] = await Promise.all([getNetworkDevices(), getThisDevice()]);
+      const [list, own] = await send();
       latestDevices.current = list;
       setNetworkDevices(list);
       setThisDevice(own);
@@ -38,7 +41,14 @@ export function useNetworkDevices(): NetworkStore {
     }
   }, [setNetworkDevices, setThisDevice]);
 
-  useEffect(() => startPoll(request, NETWORK_POLL_MS), [request]);
+  useEffect(() => {
+    let first = true;
+    return startPoll(() => {
+      const send = first ? () => firstRequest("network", readBoth) : readBoth;
+      first = false;
+      return request(send);
+    }, NETWORK_POLL_MS);
+  }, [request]);
 
   return { networkDevices, thisDevice, latestDevices };
 }

@@ -7,6 +7,7 @@ import {
   isStartOnBootEnabled,
   saveSettings,
 } from "../commands";
+import { firstRequest } from "../api/firstRequests";
 import { loadPlatformInfo } from "../platform";
 import { EMPTY_SETTINGS, type AppSettings } from "../types";
 
@@ -44,9 +45,9 @@ export function useSettings(): SettingsStore {
     let live = true;
     let retry: ReturnType<typeof setTimeout> | undefined;
 
-    const readSettings = async () => {
+    const readSettings = async (send: () => Promise<AppSettings> = getSettings) => {
       try {
-        const value = await getSettings();
+        const value = await send();
         if (!live) return;
         latest.current = value;
         storedRef.current = true;
@@ -59,7 +60,7 @@ export function useSettings(): SettingsStore {
       }
     };
 
-    const first = readSettings();
+    const first = readSettings(() => firstRequest("settings", getSettings));
     // Start at login is read once the settings and the capabilities are in; a failed read
     // counts as off and does not cost the settings.
     const readStartOnBoot = async () => {

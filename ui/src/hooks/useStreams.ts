@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { firstRequest } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   addReceiver,
@@ -138,10 +139,10 @@ export function useStreams(
     [setLists],
   );
 
-  const request = useCallback(async () => {
+  const request = useCallback(async (send: () => Promise<StreamInfo> = getStreamInfo) => {
     const n = sequence.current.next();
     try {
-      applyInfo(await getStreamInfo(), n);
+      applyInfo(await send(), n);
     } catch (failure) {
       console.error("Failed to get stream status:", failure);
     }
@@ -150,7 +151,7 @@ export function useStreams(
   useEffect(() => {
     let first = true;
     return startPoll(async () => {
-      await request();
+      await request(first ? () => firstRequest("streams", getStreamInfo) : getStreamInfo);
       if (first) setReady(true);
       first = false;
     }, STREAM_POLL_MS);

@@ -1,0 +1,81 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { resetPlatformInfoForTests } from "../platform";
+import { firstRequest, forgetFirstRequestsForTests, sendFirstRequests } from "./firstRequests";
+
+// Answers each command with its name and how many times it was asked, or fails the ones listed.
+// A plain function, not a spy: a spy watches the promises it returns, which would hide a
+// rejection that nobody handles.
+function installBridge(failing: string[] = []) {
+  const calls: string[] = [];
+  window.__VENDARO_BRIDGE__ = {
+    invoke: async (command: string) => {
+      calls.push(command);
+      if (failing.includes(command)) throw `${command} failed`;
+      return `${command} #${calls.filter((c) => c === command).length}`;
+    },
+  };
+  return calls;
+}
+
+afterEach(() => {
+  delete window.__VENDARO_BRIDGE__;
+  resetPlatformInfoForTests();
+  forgetFirstRequestsForTests();
+});
+
+describe("the first requests", () => {
+  it("go out at once in the stores' order", () => {
+    const calls = installBridge();
+    sendFirstRequests();
+    expect(calls).toEqual([
+      "get_platform_info",
+      "get_settings",
+      "get_stream_info",
+      "get_input_status",
+      "get_network_devices",
+      "get_this_device",
+      "get_input_devices",
+      "get_output_devices",
+    ]);
+  });
+
+  it.each([
+    { key: "settings" as const, command: "get_settings" },
+    { key: "streams" as const, command: "get_stream_info" },
+    { key: "input" as const, command: "get_input_status" },
+    { key: "inputDevices" as const, command: "get_input_devices" },
+    { key: "outputDevices" as const, command: "get_output_devices" },
+  ])("$key is taken once; the next ask sends its own request", async ({ key, command }) => {
+    const calls = installBridge();
+    sendFirstRequests();
+    const send = vi.fn(() => window.__VENDARO_BRIDGE__!.invoke(command, {}) as Promise<never>);
+    await expect(firstRequest(key, send)).resolves.toBe(`${command} #1`);
+    expect(send).not.toHaveBeenCalled();
+    await expect(firstRequest(key, send)).resolves.toBe(`${command} #2`);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(calls.filter((c) => c === command)).toHaveLength(2);
+  });
+
+  it("hands the network poll both answers of one early pair", async () => {
+    installBridge();
+    sendFirstRequests();
+    const send = vi.fn(async () => [[], null] as [never[], null]);
+    await expect(firstRequest("network", send)).resolves.toEqual(["get_network_devices #1", "get_this_device #1"]);
+    expect(send).not.toHaveBeenCalled();
+  });
+
+  it("pass a failure to the store that takes it, and one never taken goes unreported", async () => {
+    installBridge(["get_settings", "get_input_devices"]);
+    sendFirstRequests();
+    await expect(firstRequest("settings", async () => ({}) as never)).rejects.toBe("get_settings failed");
+    // The failed capture list is never taken: it must not surface as an unhandled rejection.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+
+  it("without the early send, every ask is a request of its own", async () => {
+    installBridge();
+    const send = vi.fn(async () => "own" as never);
+    await expect(firstRequest("streams", send)).resolves.toBe("own");
+    expect(send).toHaveBeenCalledTimes(1);
+  });
+});
