@@ -1,21 +1,33 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformInfoForTests } from "../platform";
-import { firstRequest, forgetFirstRequestsForTests, sendFirstRequests } from "./firstRequests";
+import {
+  firstRequest,
+  firstRequestsEnded,
+  forgetFirstRequestsForTests,
+  sendFirstRequests,
+  takeAnswered,
+} from "./firstRequests";
 
 // Answers each command with its name and how many times it was asked, or fails the ones listed.
 // A plain function, not a spy: a spy watches the promises it returns, which would hide a
 // rejection that nobody handles.
-function installBridge(failing: string[] = []) {
+// Commands listed in `held` answer only when released.
+function installBridge(failing: string[] = [], held: string[] = []) {
   const calls: string[] = [];
+  const waiting: (() => void)[] = [];
   window.__VENDARO_BRIDGE__ = {
     invoke: async (command: string) => {
       calls.push(command);
+      const n = calls.filter((c) => c === command).length;
+      if (held.includes(command)) await new Promise<void>((resolve) => waiting.push(resolve));
       if (failing.includes(command)) throw `${command} failed`;
-      return `${command} #${calls.filter((c) => c === command).length}`;
+      return `${command} #${n}`;
     },
   };
-  return calls;
+  return Object.assign(calls, { release: () => waiting.splice(0).forEach((go) => go()) });
 }
+
+const answersIn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 afterEach(() => {
   delete window.__VENDARO_BRIDGE__;
@@ -27,7 +39,7 @@ describe("the first requests", () => {
   it("go out at once in the stores' order", () => {
     const calls = installBridge();
     sendFirstRequests();
-    expect(calls).toEqual([
+    expect([...calls]).toEqual([
       "get_platform_info",
       "get_settings",
       "get_stream_info",
@@ -77,5 +89,51 @@ describe("the first requests", () => {
     const send = vi.fn(async () => "own" as never);
     await expect(firstRequest("streams", send)).resolves.toBe("own");
     expect(send).toHaveBeenCalledTimes(1);
+  });
+
+  it("an answer that came is taken once, with its request; a failed or missing one is not there", async () => {
+    const calls = installBridge(["get_input_status"], ["get_output_devices"]);
+    sendFirstRequests();
+    await answersIn();
+    expect(takeAnswered("streams")).toEqual({ value: "get_stream_info #1" });
+    expect(takeAnswered("streams")).toBeNull();
+    expect(takeAnswered("input")).toBeNull();
+    expect(takeAnswered("outputDevices")).toBeNull();
+    // Taken with its answer: the next ask is a request of its own.
+    await expect(firstRequest("streams", () => window.__VENDARO_BRIDGE__!.invoke("get_stream_info", {}) as Promise<never>)).resolves.toBe(
+      "get_stream_info #2",
+    );
+    // The failure still reaches the store that takes the request.
+    await expect(firstRequest("input", async () => ({}) as never)).rejects.toBe("get_input_status failed");
+    // A request taken before its answer came is not offered again once it comes.
+    const outputs = firstRequest("outputDevices", async () => [] as never);
+    calls.release();
+    await expect(outputs).resolves.toBe("get_output_devices #1");
+    expect(takeAnswered("outputDevices")).toBeNull();
+  });
+
+  it("are waited for until all have ended, or no longer than the limit", async () => {
+    vi.useFakeTimers();
+    try {
+      const calls = installBridge([], ["get_output_devices"]);
+      sendFirstRequests();
+      let ended = false;
+      void firstRequestsEnded(100).then(() => (ended = true));
+      await vi.advanceTimersByTimeAsync(99);
+      expect(ended).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(ended).toBe(true);
+
+      sendFirstRequests();
+      ended = false;
+      void firstRequestsEnded(100).then(() => (ended = true));
+      await vi.advanceTimersByTimeAsync(10);
+      expect(ended).toBe(false);
+      calls.release();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ended).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The page's first requests, sent by the document's script before React's first render, so the
 // answers travel while the page is built and mounted. Each store takes its own request once, at
-// mount, in place of sending it; every later request is its own.
+// mount, in place of sending it; every later request is its own. An answer that has come by the
+// time its store mounts is applied before the first frame is drawn.
 import {
   getInputDevices,
   getInputStatus,
@@ -11,9 +12,10 @@ import {
   getThisDevice,
 } from "../commands";
 import { loadPlatformInfo } from "../platform";
-import type { AppSettings, AudioDevice, InputStatus, NetworkDevice, StreamInfo } from "../types";
+import type { AppSettings, AudioDevice, InputStatus, NetworkDevice, PlatformInfo, StreamInfo } from "../types";
 
 interface FirstAnswers {
+  platform: PlatformInfo;
   settings: AppSettings;
   streams: StreamInfo;
   input: InputStatus;
@@ -25,17 +27,25 @@ interface FirstAnswers {
 export type FirstRequest = keyof FirstAnswers;
 
 const kept = new Map<FirstRequest, Promise<unknown>>();
+// The answers that have come for requests still kept.
+const answered = new Map<FirstRequest, unknown>();
 
 function keep<K extends FirstRequest>(key: K, request: Promise<FirstAnswers[K]>) {
-  // Its store reports a failure; one that no store takes is not an unhandled rejection.
-  request.catch(() => {});
   kept.set(key, request);
+  request.then(
+    (value) => {
+      if (kept.get(key) === request) answered.set(key, value);
+    },
+    // Its store reports a failure; one that no store takes is not an unhandled rejection.
+    () => {},
+  );
 }
 
 // In the order in which the stores would send them at mount.
 export function sendFirstRequests(): void {
   kept.clear();
-  loadPlatformInfo().catch(() => {});
+  answered.clear();
+  keep("platform", loadPlatformInfo());
   keep("settings", getSettings());
   keep("streams", getStreamInfo());
   keep("input", getInputStatus());
@@ -52,9 +62,30 @@ export function firstRequest<K extends FirstRequest>(
   const early = kept.get(key);
   if (!early) return send();
   kept.delete(key);
+  answered.delete(key);
   return early as Promise<FirstAnswers[K]>;
+}
+
+// The answer of the request sent early under `key`, when it has come and no store took it yet;
+// taking it takes the request too. Lets a store hold the answer in the render that mounts it.
+export function takeAnswered<K extends FirstRequest>(key: K): { value: FirstAnswers[K] } | null {
+  if (!answered.has(key)) return null;
+  const value = answered.get(key) as FirstAnswers[K];
+  answered.delete(key);
+  kept.delete(key);
+  return { value };
+}
+
+// How long the first render waits for the early answers; a slower one is taken when it comes.
+export const FIRST_ANSWERS_WAIT_MS = 100;
+
+// Resolves once every early request has ended, or after `limitMs`, whichever comes first.
+export function firstRequestsEnded(limitMs: number): Promise<void> {
+  const all = Promise.allSettled([...kept.values()]).then(() => {});
+  return Promise.race([all, new Promise<void>((resolve) => setTimeout(resolve, limitMs))]);
 }
 
 export function forgetFirstRequestsForTests(): void {
   kept.clear();
+  answered.clear();
 }

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { firstRequest } from "../api/firstRequests";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { getInputDevices, getOutputDevices } from "../commands";
 import type { AudioDevice } from "../types";
 import { useJsonState } from "./useJsonState";
@@ -47,9 +47,26 @@ export function useAudioDevices(anySenderRunning: boolean, anyReceiverRunning: b
     }
   }, [setOutputDevices]);
 
+  // Early answers already in are the first reads: held before the first frame.
+  const answered = useRef({ input: false, output: false });
+  useLayoutEffect(() => {
+    const inputs = takeAnswered("inputDevices");
+    if (inputs) {
+      answered.current.input = true;
+      setInputDevices(inputs.value);
+      setInputDevicesReady(true);
+    }
+    const outputs = takeAnswered("outputDevices");
+    if (outputs) {
+      answered.current.output = true;
+      setOutputDevices(outputs.value);
+      setOutputDevicesReady(true);
+    }
+  }, [setInputDevices, setOutputDevices]);
+
   useEffect(() => {
-    void readInputs(() => firstRequest("inputDevices", getInputDevices));
-    void readOutputs(() => firstRequest("outputDevices", getOutputDevices));
+    if (!answered.current.input) void readInputs(() => firstRequest("inputDevices", getInputDevices));
+    if (!answered.current.output) void readOutputs(() => firstRequest("outputDevices", getOutputDevices));
   }, [readInputs, readOutputs]);
 
   useEffect(() => {

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef } from "react";
-import { firstRequest } from "../api/firstRequests";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   getInputStatus,
@@ -59,13 +59,26 @@ export function useInputStatus(onError: (text: string | null) => void): InputSto
     }
   }, [hold]);
 
+  // An early answer already in is the first request's: held before the first frame.
+  const answered = useRef(false);
+  useLayoutEffect(() => {
+    const early = takeAnswered("input");
+    if (!early) return;
+    answered.current = true;
+    if (sequence.current.accept(sequence.current.next())) hold(early.value);
+  }, [hold]);
+
   useEffect(() => {
     let first = true;
-    return startPoll(() => {
-      const send = first ? () => firstRequest("input", getInputStatus) : getInputStatus;
-      first = false;
-      return request(send);
-    }, INPUT_STATUS_POLL_MS);
+    return startPoll(
+      () => {
+        const send = first ? () => firstRequest("input", getInputStatus) : getInputStatus;
+        first = false;
+        return request(send);
+      },
+      INPUT_STATUS_POLL_MS,
+      !answered.current,
+    );
   }, [request]);
 
   const act = useCallback(

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../bridge";
 import {
   disableStartOnBoot,
@@ -7,7 +7,7 @@ import {
   isStartOnBootEnabled,
   saveSettings,
 } from "../commands";
-import { firstRequest } from "../api/firstRequests";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { loadPlatformInfo } from "../platform";
 import { EMPTY_SETTINGS, type AppSettings } from "../types";
 
@@ -41,6 +41,18 @@ export function useSettings(): SettingsStore {
   // until it is dismissed, though the hand-over saves right after it.
   const saveError = useRef<string | null>(null);
 
+  // An early answer already in is the first read's: held before the first frame.
+  const answered = useRef(false);
+  useLayoutEffect(() => {
+    const early = takeAnswered("settings");
+    if (!early) return;
+    answered.current = true;
+    latest.current = early.value;
+    storedRef.current = true;
+    setSettings(early.value);
+    setStored(true);
+  }, []);
+
   useEffect(() => {
     let live = true;
     let retry: ReturnType<typeof setTimeout> | undefined;
@@ -60,7 +72,7 @@ export function useSettings(): SettingsStore {
       }
     };
 
-    const first = readSettings(() => firstRequest("settings", getSettings));
+    const first = answered.current ? Promise.resolve() : readSettings(() => firstRequest("settings", getSettings));
     // Start at login is read once the settings and the capabilities are in; a failed read
     // counts as off and does not cost the settings.
     const readStartOnBoot = async () => {

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { firstRequest } from "../api/firstRequests";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   addReceiver,
@@ -148,13 +148,27 @@ export function useStreams(
     }
   }, [applyInfo]);
 
+  // An early answer already in is the first request's: applied before the first frame.
+  const answered = useRef(false);
+  useLayoutEffect(() => {
+    const early = takeAnswered("streams");
+    if (!early) return;
+    answered.current = true;
+    applyInfo(early.value, sequence.current.next());
+    setReady(true);
+  }, [applyInfo]);
+
   useEffect(() => {
-    let first = true;
-    return startPoll(async () => {
-      await request(first ? () => firstRequest("streams", getStreamInfo) : getStreamInfo);
-      if (first) setReady(true);
-      first = false;
-    }, STREAM_POLL_MS);
+    let first = !answered.current;
+    return startPoll(
+      async () => {
+        await request(first ? () => firstRequest("streams", getStreamInfo) : getStreamInfo);
+        if (first) setReady(true);
+        first = false;
+      },
+      STREAM_POLL_MS,
+      !answered.current,
+    );
   }, [request]);
 
   const saveLists = useCallback(
