@@ -468,6 +468,10 @@ void TwoMachines::both_start() {
     }
     const std::string script =
         std::regex_replace(drawn, std::regex("PEER"), "'" + peer(m).name() + "'");
+    // A watch sent into the blank document before the page's own dies with it, and the web view
+    // reports that only once the page is up and has drawn: the watch goes into the page's document.
+    while (s.shown && Clock::now() < deadline && m.running() && m.hook("loaded", 2000) != "true")
+      std::this_thread::sleep_for(5ms);
     while (s.shown && !s.online && Clock::now() < deadline && m.running()) {
       // Until the page is up the hook answers with an error.
       const auto answer = parse(m.eval(script));
