@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   disableStartOnBoot,
@@ -7,7 +8,6 @@ import {
   isStartOnBootEnabled,
   saveSettings,
 } from "../commands";
-import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { loadPlatformInfo } from "../platform";
 import { EMPTY_SETTINGS, type AppSettings } from "../types";
 
