@@ -112,26 +112,46 @@ describe("the first requests", () => {
     expect(takeAnswered("outputDevices")).toBeNull();
   });
 
-  it("are waited for until all have ended, or no longer than the limit", async () => {
+  it.each(["get_platform_info", "get_settings", "get_stream_info", "get_input_status", "get_this_device"])(
+    "are waited for until those the nodes are drawn from have ended, or no longer than the limit: %s held",
+    async (slow) => {
+      vi.useFakeTimers();
+      try {
+        const calls = installBridge([], [slow]);
+        sendFirstRequests();
+        let ended = false;
+        void firstRequestsEnded(100).then(() => (ended = true));
+        await vi.advanceTimersByTimeAsync(99);
+        expect(ended).toBe(false);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(ended).toBe(true);
+        calls.release();
+
+        resetPlatformInfoForTests();
+        sendFirstRequests();
+        ended = false;
+        void firstRequestsEnded(100).then(() => (ended = true));
+        await vi.advanceTimersByTimeAsync(10);
+        expect(ended).toBe(false);
+        calls.release();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(ended).toBe(true);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
+
+  it("do not wait for the device lists", async () => {
     vi.useFakeTimers();
     try {
-      const calls = installBridge([], ["get_output_devices"]);
+      installBridge([], ["get_input_devices", "get_output_devices"]);
       sendFirstRequests();
       let ended = false;
       void firstRequestsEnded(100).then(() => (ended = true));
-      await vi.advanceTimersByTimeAsync(99);
-      expect(ended).toBe(false);
-      await vi.advanceTimersByTimeAsync(1);
-      expect(ended).toBe(true);
-
-      sendFirstRequests();
-      ended = false;
-      void firstRequestsEnded(100).then(() => (ended = true));
-      await vi.advanceTimersByTimeAsync(10);
-      expect(ended).toBe(false);
-      calls.release();
       await vi.advanceTimersByTimeAsync(0);
       expect(ended).toBe(true);
+      expect(takeAnswered("inputDevices")).toBeNull();
     } finally {
       vi.useRealTimers();
     }

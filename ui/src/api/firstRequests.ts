@@ -79,9 +79,15 @@ export function takeAnswered<K extends FirstRequest>(key: K): { value: FirstAnsw
 // How long the first render waits for the early answers; a slower one is taken when it comes.
 export const FIRST_ANSWERS_WAIT_MS = 100;
 
-// Resolves once every early request has ended, or after `limitMs`, whichever comes first.
+// What the canvas's nodes are drawn from. The device lists, which can take the sound server a
+// while, only name a stream's device: the first render does not wait for them.
+const DRAWN_FROM: readonly FirstRequest[] = ["platform", "settings", "streams", "input", "network"];
+
+// Resolves once the early requests the nodes are drawn from have ended, or after `limitMs`,
+// whichever comes first.
 export function firstRequestsEnded(limitMs: number): Promise<void> {
-  const all = Promise.allSettled([...kept.values()]).then(() => {});
+  const drawn = DRAWN_FROM.flatMap((key) => kept.get(key) ?? []);
+  const all = Promise.allSettled(drawn).then(() => {});
   return Promise.race([all, new Promise<void>((resolve) => setTimeout(resolve, limitMs))]);
 }
 
