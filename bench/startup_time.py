@@ -109,6 +109,8 @@ def one_run(binary, display, work, index, timeout):
 
 FIGURE = re.compile(r"^(host-\w+): window shown (\d+) ms after start.*?the other device online "
                     r"(\d+) ms after the window appeared, (\d+) ms after start")
+STEPS = re.compile(r"^  (host-\w+), ms after its start: (.*)$")
+STEP = re.compile(r"(first device poll|peer heard) (\d+)")
 
 
 def two_machines(here, programs, runs):
@@ -122,21 +124,29 @@ def two_machines(here, programs, runs):
                              capture_output=True, text=True, timeout=300).stdout
         found = [FIGURE.match(line) for line in out.splitlines()]
         found = [m for m in found if m]
+        steps = {m[1]: m[2] for m in map(STEPS.match, out.splitlines()) if m}
         if len(found) != 2:
             print(f"run {i + 1} ({program}): no figures")
             continue
         for m in found:
             print(f"run {i + 1} load {load} {os.path.basename(program)} {m[1]}: window {m[2]} ms, "
                   f"other drawn {m[3]} ms after the window, {m[4]} ms after start")
-            rows.setdefault(program, []).append((int(m[3]), int(m[4])))
+            # A first device poll sent before the peer was heard shows it only a poll later.
+            at = {name: int(ms) for name, ms in STEP.findall(steps.get(m[1], ""))}
+            late = "peer heard" in at and at.get("first device poll", 0) < at["peer heard"]
+            if m[1] in steps:
+                print(f"    {steps[m[1]]}" + ("  [first poll before the peer was heard]" if late else ""))
+            rows.setdefault(program, []).append((int(m[3]), int(m[4]), late))
     for program, got in rows.items():
         after_window = sorted(g[0] for g in got)
         after_start = sorted(g[1] for g in got)
         within = sum(1 for g in after_window if g <= 1100)
+        late = sum(1 for g in got if g[2])
         print(f"{program}: other device drawn after the window: median "
               f"{statistics.median(after_window):.0f} ms, range {after_window[0]}-"
               f"{after_window[-1]} ms, {within} of {len(got)} within 1100 ms; after start: "
-              f"median {statistics.median(after_start):.0f} ms")
+              f"median {statistics.median(after_start):.0f} ms; first poll before the peer was "
+              f"heard: {late} of {len(got)}")
 
 
 def main():

@@ -69,6 +69,22 @@ TEST_F(Program, MinimizedStartsHiddenAndSigtermEndsCleanly) {
   EXPECT_EQ(*code, 0) << program.output();
 }
 
+// The parts that need no toolkit start before it: a start that cannot open a display still
+// ends at once with its error, and leaves no running part behind to hold it.
+TEST_F(Program, WithoutADisplayFailsAtOnce) {
+  auto env = host_env();
+  env.erase("VENDARO_SHELL_HOST");
+  env["DISPLAY"] = "";
+  auto program = spawn(in_own_netns({program_path().string()}), env,
+                       dir_.path() / "no-display.out");
+  auto code = program.wait(20s);
+  ASSERT_TRUE(code) << "still running without a display";
+  EXPECT_EQ(*code, 1) << program.output();
+  EXPECT_NE(program.output().find("error while running the application: cannot open display"),
+            std::string::npos)
+      << program.output();
+}
+
 }  // namespace
 }  // namespace vendaro::testing
 

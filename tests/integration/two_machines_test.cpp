@@ -396,10 +396,10 @@ std::vector<std::pair<double, std::string>> timed_log(const Machine& m) {
 
 // Where the time from start to the peer on the canvas went, in ms after `m`'s start: its
 // discovery set up (and so its first announcement), the peer's, the web process asking for the
-// page, the page loaded, its first device poll, the peer's first announcement heard, the first poll
-// after that.
+// page, the page loaded, its first device poll, the page's first paint, the peer's first
+// announcement heard, the first poll after that.
 std::string start_up_steps(const Machine& m, const Machine& peer, double shown_ms,
-                           double online_ms) {
+                           double online_ms, std::optional<double> painted_ms) {
   auto lines = timed_log(m);
   auto first = [&](const std::string& text, double after = -1e18) -> std::optional<double> {
     for (const auto& [ms, line] : lines)
@@ -424,8 +424,9 @@ std::string start_up_steps(const Machine& m, const Machine& peer, double shown_m
   };
   return "discovery up " + ms(up) + ", the peer's up " + ms(peer_up) + ", window shown " +
          ms(shown_ms) + ", page asked " + ms(first("[APP] Page file / asked")) + ", page loaded " +
-         ms(first("[APP] Page loaded")) + ", first device poll " + ms(poll) + ", peer heard " +
-         ms(heard) + ", next device poll " + ms(poll_after) + ", peer seen drawn " + ms(online_ms);
+         ms(first("[APP] Page loaded")) + ", first device poll " + ms(poll) + ", first paint " +
+         ms(painted_ms) + ", peer heard " + ms(heard) + ", next device poll " + ms(poll_after) +
+         ", peer seen drawn " + ms(online_ms);
 }
 
 // 1. Both start; each canvas lists the other device soon after its window appears.
@@ -438,17 +439,22 @@ void TwoMachines::both_start() {
   std::map<Machine*, Seen> seen{{&a(), {}}, {&b(), {}}};
   // Each machine is watched on its own thread, so a slow answer of one page delays nothing
   // seen on the other. The window counts as shown once X reports it viewable; the peer as
-  // online once the page has drawn its node: the page stamps the frame after the node went in.
+  // online once the page has drawn its node: the page stamps the frame after the node went in
+  // and the canvas let it show (it hides a node until it has measured it).
   const std::string drawn =
       "return await new Promise((resolve) => {"
       "  const painted = () => requestAnimationFrame(() => requestAnimationFrame("
       "    () => resolve(Date.now())));"
-      "  if (node('device', PEER)) return painted();"
+      "  const shows = () => {"
+      "    const n = node('device', PEER);"
+      "    return !!n && getComputedStyle(n).visibility === 'visible';"
+      "  };"
+      "  if (shows()) return painted();"
       "  const watch = new MutationObserver(() => {"
-      "    if (node('device', PEER)) { watch.disconnect(); painted(); }"
+      "    if (shows()) { watch.disconnect(); painted(); }"
       "  });"
       "  watch.observe(document.documentElement, {childList: true, subtree: true,"
-      "    characterData: true});"
+      "    characterData: true, attributes: true, attributeFilter: ['style', 'class']});"
       "  setTimeout(() => { watch.disconnect(); resolve(null); }, 15000);"
       "})";
   auto watch = [&](Machine& m, Seen& s) {
@@ -462,6 +468,10 @@ void TwoMachines::both_start() {
     }
     const std::string script =
         std::regex_replace(drawn, std::regex("PEER"), "'" + peer(m).name() + "'");
+    // A watch sent into the blank document before the page's own dies with it, and the web view
+    // reports that only once the page is up and has drawn: the watch goes into the page's document.
+    while (s.shown && Clock::now() < deadline && m.running() && m.hook("loaded", 2000) != "true")
+      std::this_thread::sleep_for(5ms);
     while (s.shown && !s.online && Clock::now() < deadline && m.running()) {
       // Until the page is up the hook answers with an error.
       const auto answer = parse(m.eval(script));
@@ -487,8 +497,18 @@ void TwoMachines::both_start() {
     ASSERT_TRUE(s.online) << m->name() << " never listed " << peer(*m).name();
     figures_.window_shown_ms[m->name()] = ms_since(m->started_at(), *s.shown);
     figures_.other_online_ms[m->name()] = ms_since(*s.shown, *s.online);
-    figures_.start_up_steps[m->name()] = start_up_steps(
-        *m, peer(*m), figures_.window_shown_ms[m->name()], ms_since(m->started_at(), *s.online));
+    // The page's first paint, on the wall clock that its start is also kept on.
+    std::optional<double> painted;
+    const auto paint = parse(m->eval(
+        "const p = performance.getEntriesByName('first-contentful-paint')[0];"
+        "return p ? performance.timeOrigin + p.startTime : null"));
+    if (paint.is_number())
+      painted = paint.get<double>() -
+                std::chrono::duration<double, std::milli>(m->started_wall().time_since_epoch())
+                    .count();
+    figures_.start_up_steps[m->name()] =
+        start_up_steps(*m, peer(*m), figures_.window_shown_ms[m->name()],
+                       ms_since(m->started_at(), *s.online), painted);
     std::smatch match;
     auto log = m->log_text();
     if (std::regex_search(log, match, loaded))

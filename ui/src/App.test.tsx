@@ -1,9 +1,10 @@
-import { act, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { BOOTSTRAP_RETRY_MS } from "./App";
+import { App, BOOTSTRAP_RETRY_MS } from "./App";
+import { sendFirstRequests } from "./api/firstRequests";
 import type { DeviceCanvasProps } from "./components/DeviceCanvas";
 import { SETTINGS_RETRY_MS } from "./hooks/useSettings";
-import { receiverConfig, remoteDevice, senderConfig, type FakeOptions, type Hold } from "./testing/fakeBackend";
+import { FakeBackend, receiverConfig, remoteDevice, senderConfig, type FakeOptions, type Hold } from "./testing/fakeBackend";
 import { mountPage, pageTestHooks, settle, toast } from "./testing/pageTest";
 import type { AppSettings } from "./types";
 
@@ -66,6 +67,36 @@ describe("start-up", () => {
     expect(fake.writes).toHaveLength(1);
     expect(fake.writes[0].senders).toEqual([running]);
     expect(fake.writes[0].canvas_layout).toEqual(STORED.canvas_layout);
+  });
+});
+
+describe("first answers that came before the page mounted", () => {
+  it("are held in the render that mounts the page, and no first request goes out twice", async () => {
+    const desk = remoteDevice("Desk", "10.0.0.5");
+    const fake = new FakeBackend({ settings: STORED, networkDevices: [desk] });
+    window.__VENDARO_BRIDGE__ = fake.bridge;
+    sendFirstRequests();
+    await settle();
+    const sent = fake.commands();
+    render(<App />);
+    // Before any answer or timer after the mount.
+    expect(props().networkDevices).toEqual([desk]);
+    expect(props().layout).toEqual(STORED.canvas_layout);
+    expect(props().platform?.platform).toBe("linux");
+    expect(props().input?.settings).toBeTruthy();
+    expect(props().inputDevices.length).toBeGreaterThan(0);
+    expect(fake.commands()).toEqual(sent);
+    await settle();
+    expect(fake.commands().slice(sent.length)).toEqual(["plugin:autostart|is_enabled", "sync_stream_configs", "save_settings"]);
+    // The polls go on from the mount at their own pace.
+    await settle(1000);
+    for (const command of ["get_stream_info", "get_input_status", "get_network_devices", "get_this_device"])
+      expect(fake.count(command), command).toBe(2);
+    expect(fake.count("get_input_devices")).toBe(1);
+    await settle(1000);
+    expect(fake.count("get_input_devices")).toBe(2);
+    expect(fake.count("get_platform_info")).toBe(1);
+    expect(toast()).toBeNull();
   });
 });
 

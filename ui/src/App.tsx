@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { BrandMark } from "./BrandMark";
 import { errorText } from "./bridge";
 import { DeviceCanvas } from "./components/DeviceCanvas";
@@ -18,6 +18,11 @@ import type { CanvasPosition, ReceiverConfig, SenderConfig } from "./types";
 
 // A failed hand-over of the stored streams is tried again on this timer.
 export const BOOTSTRAP_RETRY_MS = 2000;
+
+// The canvas draws again only when what it shows or does changes, not at every render of the
+// root (a settings read ending, the stored streams handed over), which right after the start
+// would hold up the frames that show the first devices.
+const Canvas = memo(DeviceCanvas);
 
 export function App() {
   const platform = usePlatformInfo();
@@ -91,6 +96,8 @@ export function App() {
   const [privacyOpen, setPrivacyOpen] = useState(false);
   // The open trackpad request, with the target it was opened on.
   const [trackpad, setTrackpad] = useState<{ target: string | null } | null>(null);
+  const openTrackpad = useCallback((target: string | null) => setTrackpad({ target }), []);
+  const openPrivacyPolicy = useCallback(() => setPrivacyOpen(true), []);
 
   const error = streams.error || virtualMic.error || settings.error;
   const dismissError = () => {
@@ -109,7 +116,7 @@ export function App() {
         <p className="tagline">Share audio, keyboard and mouse between devices</p>
       </header>
 
-      <DeviceCanvas
+      <Canvas
         platform={platform}
         thisDevice={network.thisDevice}
         networkDevices={network.networkDevices}
@@ -138,8 +145,8 @@ export function App() {
         onForgetHost={input.forgetHost}
         onConfirmTarget={input.confirmTarget}
         onRetryInput={input.retryBackends}
-        onOpenTrackpad={(target) => setTrackpad({ target })}
-        onOpenPrivacyPolicy={() => setPrivacyOpen(true)}
+        onOpenTrackpad={openTrackpad}
+        onOpenPrivacyPolicy={openPrivacyPolicy}
         onStartOnBootChange={settings.setStartOnBootEnabled}
         onLayoutChange={onLayoutChange}
       />

@@ -5,14 +5,17 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { loadPlatformInfo } from "./platform";
+import { FIRST_ANSWERS_WAIT_MS, firstRequestsEnded, sendFirstRequests } from "./api/firstRequests";
 
-// Ask before the first render: the answer travels while React builds the page. Failures are
-// reported by the component that shows the answer.
-loadPlatformInfo().catch(() => {});
+// The back end answers these within milliseconds: the first frame shows what they answered,
+// rather than an empty canvas that the answers redraw a moment later. Failures are reported by
+// the stores that take them.
+sendFirstRequests();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+void firstRequestsEnded(FIRST_ANSWERS_WAIT_MS).then(() =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 );

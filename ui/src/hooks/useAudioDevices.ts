@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { getInputDevices, getOutputDevices } from "../commands";
 import type { AudioDevice } from "../types";
 import { useJsonState } from "./useJsonState";
@@ -20,11 +21,11 @@ export function useAudioDevices(anySenderRunning: boolean, anyReceiverRunning: b
   const [outputDevicesReady, setOutputDevicesReady] = useState(false);
   const inFlight = useRef({ input: false, output: false });
 
-  const readInputs = useCallback(async () => {
+  const readInputs = useCallback(async (send: () => Promise<AudioDevice[]> = getInputDevices) => {
     if (inFlight.current.input) return;
     inFlight.current.input = true;
     try {
-      setInputDevices(await getInputDevices());
+      setInputDevices(await send());
     } catch (failure) {
       console.error("Failed to refresh input devices:", failure);
     } finally {
@@ -33,11 +34,11 @@ export function useAudioDevices(anySenderRunning: boolean, anyReceiverRunning: b
     }
   }, [setInputDevices]);
 
-  const readOutputs = useCallback(async () => {
+  const readOutputs = useCallback(async (send: () => Promise<AudioDevice[]> = getOutputDevices) => {
     if (inFlight.current.output) return;
     inFlight.current.output = true;
     try {
-      setOutputDevices(await getOutputDevices());
+      setOutputDevices(await send());
     } catch (failure) {
       console.error("Failed to refresh output devices:", failure);
     } finally {
@@ -46,9 +47,26 @@ export function useAudioDevices(anySenderRunning: boolean, anyReceiverRunning: b
     }
   }, [setOutputDevices]);
 
+  // Early answers already in are the first reads: held before the first frame.
+  const answered = useRef({ input: false, output: false });
+  useLayoutEffect(() => {
+    const inputs = takeAnswered("inputDevices");
+    if (inputs) {
+      answered.current.input = true;
+      setInputDevices(inputs.value);
+      setInputDevicesReady(true);
+    }
+    const outputs = takeAnswered("outputDevices");
+    if (outputs) {
+      answered.current.output = true;
+      setOutputDevices(outputs.value);
+      setOutputDevicesReady(true);
+    }
+  }, [setInputDevices, setOutputDevices]);
+
   useEffect(() => {
-    void readInputs();
-    void readOutputs();
+    if (!answered.current.input) void readInputs(() => firstRequest("inputDevices", getInputDevices));
+    if (!answered.current.output) void readOutputs(() => firstRequest("outputDevices", getOutputDevices));
   }, [readInputs, readOutputs]);
 
   useEffect(() => {

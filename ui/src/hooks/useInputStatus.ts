@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   getInputStatus,
@@ -47,10 +48,10 @@ export function useInputStatus(onError: (text: string | null) => void): InputSto
     [setStatus],
   );
 
-  const request = useCallback(async () => {
+  const request = useCallback(async (send: () => Promise<InputStatus> = getInputStatus) => {
     const n = sequence.current.next();
     try {
-      const answer = await getInputStatus();
+      const answer = await send();
       if (sequence.current.accept(n)) hold(answer);
     } catch (failure) {
       if (sequence.current.accept(n)) hold(null);
@@ -58,7 +59,27 @@ export function useInputStatus(onError: (text: string | null) => void): InputSto
     }
   }, [hold]);
 
-  useEffect(() => startPoll(request, INPUT_STATUS_POLL_MS), [request]);
+  // An early answer already in is the first request's: held before the first frame.
+  const answered = useRef(false);
+  useLayoutEffect(() => {
+    const early = takeAnswered("input");
+    if (!early) return;
+    answered.current = true;
+    if (sequence.current.accept(sequence.current.next())) hold(early.value);
+  }, [hold]);
+
+  useEffect(() => {
+    let first = true;
+    return startPoll(
+      () => {
+        const send = first ? () => firstRequest("input", getInputStatus) : getInputStatus;
+        first = false;
+        return request(send);
+      },
+      INPUT_STATUS_POLL_MS,
+      !answered.current,
+    );
+  }, [request]);
 
   const act = useCallback(
     async (send: () => Promise<unknown>) => {

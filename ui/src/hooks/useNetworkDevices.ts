@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { getNetworkDevices, getThisDevice } from "../commands";
 import type { NetworkDevice } from "../types";
 import { startPoll } from "./timer";
@@ -15,6 +16,8 @@ export function thisDeviceKey(device: NetworkDevice | null): string {
   return device ? devicesKey([device]) : "";
 }
 
+const readBoth = () => Promise.all([getNetworkDevices(), getThisDevice()]);
+
 export interface NetworkStore {
   networkDevices: NetworkDevice[];
   thisDevice: NetworkDevice | null;
@@ -27,18 +30,44 @@ export function useNetworkDevices(): NetworkStore {
   const [thisDevice, setThisDevice] = useJsonState<NetworkDevice | null>(null, thisDeviceKey);
   const latestDevices = useRef<NetworkDevice[]>([]);
 
-  const request = useCallback(async () => {
-    try {
-      const [list, own] = await Promise.all([getNetworkDevices(), getThisDevice()]);
+  const hold = useCallback(
+    ([list, own]: [NetworkDevice[], NetworkDevice | null]) => {
       latestDevices.current = list;
       setNetworkDevices(list);
       setThisDevice(own);
+    },
+    [setNetworkDevices, setThisDevice],
+  );
+
+  const request = useCallback(async (send: () => Promise<[NetworkDevice[], NetworkDevice | null]> = readBoth) => {
+    try {
+      hold(await send());
     } catch (failure) {
       console.error("Failed to get network devices:", failure);
     }
-  }, [setNetworkDevices, setThisDevice]);
+  }, [hold]);
 
-  useEffect(() => startPoll(request, NETWORK_POLL_MS), [request]);
+  // An early answer already in is the first request's: held before the first frame.
+  const answered = useRef(false);
+  useLayoutEffect(() => {
+    const early = takeAnswered("network");
+    if (!early) return;
+    answered.current = true;
+    hold(early.value);
+  }, [hold]);
+
+  useEffect(() => {
+    let first = true;
+    return startPoll(
+      () => {
+        const send = first ? () => firstRequest("network", readBoth) : readBoth;
+        first = false;
+        return request(send);
+      },
+      NETWORK_POLL_MS,
+      !answered.current,
+    );
+  }, [request]);
 
   return { networkDevices, thisDevice, latestDevices };
 }

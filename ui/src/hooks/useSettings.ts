@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   disableStartOnBoot,
@@ -40,13 +41,25 @@ export function useSettings(): SettingsStore {
   // until it is dismissed, though the hand-over saves right after it.
   const saveError = useRef<string | null>(null);
 
+  // An early answer already in is the first read's: held before the first frame.
+  const answered = useRef(false);
+  useLayoutEffect(() => {
+    const early = takeAnswered("settings");
+    if (!early) return;
+    answered.current = true;
+    latest.current = early.value;
+    storedRef.current = true;
+    setSettings(early.value);
+    setStored(true);
+  }, []);
+
   useEffect(() => {
     let live = true;
     let retry: ReturnType<typeof setTimeout> | undefined;
 
-    const readSettings = async () => {
+    const readSettings = async (send: () => Promise<AppSettings> = getSettings) => {
       try {
-        const value = await getSettings();
+        const value = await send();
         if (!live) return;
         latest.current = value;
         storedRef.current = true;
@@ -59,7 +72,7 @@ export function useSettings(): SettingsStore {
       }
     };
 
-    const first = readSettings();
+    const first = answered.current ? Promise.resolve() : readSettings(() => firstRequest("settings", getSettings));
     // Start at login is read once the settings and the capabilities are in; a failed read
     // counts as off and does not cost the settings.
     const readStartOnBoot = async () => {

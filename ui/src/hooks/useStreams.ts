@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { firstRequest, takeAnswered } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   addReceiver,
@@ -138,22 +139,36 @@ export function useStreams(
     [setLists],
   );
 
-  const request = useCallback(async () => {
+  const request = useCallback(async (send: () => Promise<StreamInfo> = getStreamInfo) => {
     const n = sequence.current.next();
     try {
-      applyInfo(await getStreamInfo(), n);
+      applyInfo(await send(), n);
     } catch (failure) {
       console.error("Failed to get stream status:", failure);
     }
   }, [applyInfo]);
 
+  // An early answer already in is the first request's: applied before the first frame.
+  const answered = useRef(false);
+  useLayoutEffect(() => {
+    const early = takeAnswered("streams");
+    if (!early) return;
+    answered.current = true;
+    applyInfo(early.value, sequence.current.next());
+    setReady(true);
+  }, [applyInfo]);
+
   useEffect(() => {
-    let first = true;
-    return startPoll(async () => {
-      await request();
-      if (first) setReady(true);
-      first = false;
-    }, STREAM_POLL_MS);
+    let first = !answered.current;
+    return startPoll(
+      async () => {
+        await request(first ? () => firstRequest("streams", getStreamInfo) : getStreamInfo);
+        if (first) setReady(true);
+        first = false;
+      },
+      STREAM_POLL_MS,
+      !answered.current,
+    );
   }, [request]);
 
   const saveLists = useCallback(

@@ -3,7 +3,8 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { App } from "../App";
-import { loadPlatformInfo, resetPlatformInfoForTests } from "../platform";
+import { forgetFirstRequestsForTests, sendFirstRequests } from "../api/firstRequests";
+import { resetPlatformInfoForTests } from "../platform";
 import { FakeBackend, type FakeOptions } from "./fakeBackend";
 
 export const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -16,7 +17,7 @@ export function mountPage(options: FakeOptions = {}, prepare: (fake: FakeBackend
   prepare(fake);
   window.__VENDARO_BRIDGE__ = fake.bridge;
   // The document's script asks before the first render, as the page does.
-  loadPlatformInfo().catch(() => {});
+  sendFirstRequests();
   render(<App />);
   return fake;
 }
@@ -26,6 +27,7 @@ export function pageTestHooks(before: () => void = () => {}): void {
   beforeEach(() => {
     vi.useFakeTimers();
     resetPlatformInfoForTests();
+    forgetFirstRequestsForTests();
     before();
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "debug").mockImplementation(() => {});
