@@ -60,9 +60,9 @@ struct ShellConfig {
   std::string identifier;    // names the single-instance objects
   std::string product_name;  // window title, tray tooltip
   std::vector<std::string> args;
-  // Work that needs neither the toolkit, the window nor the page, run as soon as this process is
-  // known to be the running instance, before the toolkit is set up; may be empty. The setup step
-  // still follows.
+  // Work that needs neither the window nor the page, run as soon as this process is known to be
+  // the running instance and the toolkit is up, before the window is built; may be empty. The
+  // setup step still follows.
   std::function<void()> start_early;
   // The setup step, once the shell is ready; an error is fatal.
   std::function<tl::expected<void, std::string>()> setup;

@@ -69,8 +69,8 @@ TEST_F(Program, MinimizedStartsHiddenAndSigtermEndsCleanly) {
   EXPECT_EQ(*code, 0) << program.output();
 }
 
-// The parts that need no toolkit start before it: a start that cannot open a display still
-// ends at once with its error, and leaves no running part behind to hold it.
+// A start that cannot open a display ends at once with its error, and leaves no running part
+// behind to hold it.
 TEST_F(Program, WithoutADisplayFailsAtOnce) {
   auto env = host_env();
   env.erase("VENDARO_SHELL_HOST");

@@ -593,12 +593,10 @@ std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
   gtk::keep_window_process_off_gl();
   g_set_prgname(context->package_name.c_str());
   g_set_application_name(context->product_name.c_str());
-  // Before the toolkit, which the early parts do not need: discovery announces this device that
-  // much sooner to the machines around it.
-  if (config.start_early) config.start_early();
   if (!gtk_init_check(nullptr, nullptr))
     return std::make_unique<gtk::FailedShell>("cannot open display");
   log()->debug("[APP] Toolkit up {} ms after the process started", process_age_ms());
+  if (config.start_early) config.start_early();
   return std::make_unique<gtk::GtkShell>(std::move(config), std::move(context), std::move(instance),
                                          std::move(private_dir));
 }
