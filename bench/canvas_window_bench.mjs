@@ -120,16 +120,27 @@ try {
   }
   moves.push("mouseup", "1");
   let panMs = 0;
-  const pan = await frameFigures(async () => {
-    const began = Date.now();
-    await new Promise((ok) => spawn("xdotool", moves, { env: { ...process.env, DISPLAY: display } }).on("exit", ok));
-    panMs = Date.now() - began;
-  });
+  const panOnce = () =>
+    frameFigures(async () => {
+      const began = Date.now();
+      await new Promise((ok) => spawn("xdotool", moves, { env: { ...process.env, DISPLAY: display } }).on("exit", ok));
+      panMs = Date.now() - began;
+    });
+  const pan = await panOnce();
   const moved = await run("return document.querySelector('.react-flow__viewport').style.transform");
+  // The path does not end where it began, so each further pan starts from the fitted view again:
+  // a pan over a view that drifted off the nodes redraws less and would look faster.
+  const again = [];
+  for (let i = 0; i < 2; i += 1) {
+    await run("document.querySelector('.react-flow__controls-fitview').click(); return true");
+    await sleep(1000);
+    again.push(await panOnce());
+  }
 
   console.log(`canvas: ${nodes} nodes, ${activeEdges} active stream edges, 1280x800, real window (WebKitGTK under Xvfb)`);
   console.log(`idle 3 s: ${idle}`);
   console.log(`pan (${(panMs / 1000).toFixed(1)} s of X pointer moves): ${pan}`);
+  again.forEach((line, i) => console.log(`pan ${i + 2}, from the fitted view again: ${line}`));
   console.log(`node renders on unchanged polls: ${quiet.length} nodes`);
   console.log(`node renders after one device changed: ${JSON.stringify(changed)}`);
   console.log(`viewport after the pan: ${moved}`);

@@ -174,7 +174,7 @@ test("focus goes back to Add when the dialog's opener is gone", { skip }, async 
   await page.close();
 });
 
-test("active edges carry moving dots unless reduced motion is asked for", { skip }, async () => {
+test("active edges carry moving dots and status dots pulse unless reduced motion is asked for", { skip }, async () => {
   for (const [motion, shown] of [["no-preference", true], ["reduce", false]]) {
     const { options, inbound } = streamsScene(fake$);
     const { page } = await open(options, { inbound, reducedMotion: motion });
@@ -183,6 +183,9 @@ test("active edges carry moving dots unless reduced motion is asked for", { skip
     assert.equal(await dots.count(), 3);
     const displays = await dots.evaluateAll((all) => all.map((d) => getComputedStyle(d).display));
     assert.deepEqual(displays.map((d) => d !== "none"), [shown, shown, shown], motion);
+    const pulses = await page.locator(".status-badge.active .status-dot").evaluateAll((all) => all.map((d) => getComputedStyle(d).animationName));
+    assert.ok(pulses.length > 0);
+    assert.deepEqual(pulses, pulses.map(() => (shown ? "pulse" : "none")), motion);
     await page.close();
   }
 });
@@ -251,20 +254,32 @@ test("devices found after the first fit are brought into view until the user mov
   await page.close();
 });
 
-test("the background dots rest while the view is panned and are back where it stops", { skip }, async () => {
+test("the background dots and the animations rest while the view is panned and are back where it stops", { skip }, async () => {
   const { options, inbound } = streamsScene(fake$);
   const { page, problems } = await open(options, { inbound });
+  await page.locator(".stream-edge.kind-receive.state-active").waitFor();
   const shown = () => page.evaluate(() => getComputedStyle(document.querySelector(".react-flow__background")).display !== "none");
+  // The moving dots of the active edges and the pulses of the status dots, by play state.
+  const animations = () =>
+    page.evaluate(() => {
+      const all = document.querySelector(".canvas-wrap").getAnimations({ subtree: true });
+      const states = (kind) => [...new Set(all.filter((a) => (a instanceof CSSAnimation) === kind).map((a) => a.playState))];
+      return { dots: states(false), pulses: states(true) };
+    });
+  const running = { dots: ["running"], pulses: ["running"] };
   assert.equal(await shown(), true);
+  assert.deepEqual(await animations(), running);
   const area = await page.locator(".react-flow__pane").boundingBox();
   const from = { x: area.x + 20, y: area.y + area.height / 2 };
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(from.x + 40, from.y - 30, { steps: 5 });
   assert.equal(await shown(), false, "hidden during the pan");
+  assert.deepEqual(await animations(), { dots: ["paused"], pulses: ["paused"] }, "held during the pan");
   const panned = await viewportOf(page);
   await page.mouse.up();
   await waitFor(shown, 5000, "the dots back");
+  assert.deepEqual(await animations(), running, "running again where the view stops");
   assert.equal(await viewportOf(page), panned);
   // The dots follow the viewport: the pattern's phase is the viewport's offset.
   const [x, zoom, pattern] = await page.evaluate(() => [

@@ -384,13 +384,27 @@ function CanvasView(props: DeviceCanvasProps) {
     fittedIds.current = ids;
     fitCanvas();
   }, [measured, placed, shown, fitCanvas, fitPadding, flow, store]);
-  // While the view moves, the page marks it, so that what only decorates the canvas can rest.
+  // While the view moves, the page marks it, so that what only decorates the canvas can rest: the
+  // moving dots and pulses hold still until the view stops, as the window redraws everything under
+  // a moving view on every frame anyway.
+  const resting = useRef<Animation[]>([]);
   const onMoveStart = useCallback((event: MouseEvent | TouchEvent | null) => {
     if (event) userMoved.current = true;
-    wrap.current?.classList.add("moving");
+    const area = wrap.current;
+    if (!area) return;
+    area.classList.add("moving");
+    if (typeof area.getAnimations !== "function") return;
+    const running = area.getAnimations({ subtree: true }).filter((animation) => animation.playState === "running");
+    running.forEach((animation) => animation.pause());
+    resting.current.push(...running);
   }, []);
   const onMoveEnd = useCallback(() => {
     wrap.current?.classList.remove("moving");
+    const paused = resting.current;
+    resting.current = [];
+    paused.forEach((animation) => {
+      if (animation.playState === "paused") animation.play();
+    });
   }, []);
   const onUserDrag = useCallback(() => {
     userMoved.current = true;
