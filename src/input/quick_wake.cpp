@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstdint>
 
 namespace vendaro::input {
@@ -24,14 +23,6 @@ void ask_for_quick_wakes() {
   attr.sched_runtime = QUICK_SLICE_NS;
   (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
 #endif
-}
-
-void run_in_background() {
-  errno = 0;
-  int nice = getpriority(PRIO_PROCESS, 0);
-  if (nice == -1 && errno != 0) return;
-  // On Linux the "process" of PRIO_PROCESS with id 0 is the calling thread.
-  (void)setpriority(PRIO_PROCESS, 0, std::min(nice + BACKGROUND_NICE_STEP, 19));
 }
 
 }  // namespace vendaro::input

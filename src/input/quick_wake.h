@@ -11,13 +11,6 @@ namespace vendaro::input {
 // ahead of busy threads with longer slices; kernels without the hint refuse it, which is fine.
 void ask_for_quick_wakes();
 
-// Lowers the calling thread's priority by BACKGROUND_NICE_STEP (unprivileged: only ever lower).
-// For threads that do bulk work in bursts of milliseconds (hashing and copying a clipboard
-// image): the X server and the threads that carry keys, woken onto the same CPU, then run first
-// instead of waiting for the burst to end.
-void run_in_background();
-inline constexpr int BACKGROUND_NICE_STEP = 10;
-
 // The kernel's struct sched_attr, which the C library does not declare.
 struct SchedAttr {
   std::uint32_t size;

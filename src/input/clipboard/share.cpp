@@ -12,7 +12,6 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/thread_name.h"
-#include "input/quick_wake.h"
 #include "core/utf8.h"
 
 namespace vendaro::input::clipboard {
@@ -388,7 +387,6 @@ void ClipboardShare::send_content(const ClipboardContent& content, const std::st
 
 void ClipboardShare::run_worker(const std::shared_ptr<Commands>& commands) {
   core::set_thread_name("clipboard");
-  run_in_background();  // its bursts of hashing and copying must not hold up input
   auto made = factory_(commands->cancel_fd());
   if (!made) {
     log()->warn("[CLIPBOARD] Sharing unavailable: {}", made.error());

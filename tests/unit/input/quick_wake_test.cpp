@@ -36,30 +36,5 @@ TEST(QuickWakes, KeepTheThreadsNiceValueAndPolicy) {
   }
 }
 
-// Background work is made nicer by a step, at most to the lowest priority, for its own thread
-// only: the thread that started it keeps its priority.
-TEST(BackgroundPriority, LowersOnlyTheCallingThread) {
-  struct Case {
-    int before, after;
-  };
-  for (Case c : {Case{0, BACKGROUND_NICE_STEP}, Case{7, 7 + BACKGROUND_NICE_STEP}, Case{15, 19},
-                 Case{19, 19}}) {
-    SCOPED_TRACE(c.before);
-    std::thread([c] {
-      ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), c.before), 0);
-      const id_t parent = static_cast<id_t>(::gettid());
-      int parent_nice = c.before;
-      std::thread([&] {
-        run_in_background();
-        errno = 0;
-        EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), c.after);
-        EXPECT_EQ(errno, 0);
-        EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
-      }).join();
-      EXPECT_EQ(::getpriority(PRIO_PROCESS, parent), parent_nice);
-    }).join();
-  }
-}
-
 }  // namespace
 }  // namespace vendaro::input
