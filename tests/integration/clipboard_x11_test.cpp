@@ -209,9 +209,9 @@ TEST_F(X11ClipboardTest, ReadsStopAtTheLimitPlusOneByte) {
   EXPECT_EQ(r->bytes.size(), CLIPBOARD_TEXT_LIMIT);
 }
 
-// Long properties are read in pieces of 256 KiB; sizes around the pieces' edges and an odd one
-// must come back byte for byte, whether the owner answers at once or over INCR.
-TEST_F(X11ClipboardTest, LongAnswersReadInPiecesArriveWhole) {
+// Long answers, of sizes around 256 KiB and an odd one, come back byte for byte whether the owner
+// answers at once or over INCR.
+TEST_F(X11ClipboardTest, LongAnswersArriveWhole) {
   ServedClipboard clip(display_);
   for (std::size_t size : {262143u, 262144u, 262145u, 700001u}) {
     std::vector<std::uint8_t> text(size);

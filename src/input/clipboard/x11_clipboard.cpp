@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr auto NOTIFY_WAIT = 1000ms;
 constexpr auto CHUNK_WAIT = 1000ms;
-// How much of a property one request reads, in 32-bit units (256 KiB).
-constexpr long PROPERTY_PIECE = 65536;
 constexpr auto READ_WAIT = 5000ms;
 constexpr auto HAND_OVER_WAIT = 1000ms;
 constexpr std::size_t LIST_LIMIT = 65536;
@@ -442,36 +440,26 @@ tl::expected<std::optional<std::vector<std::uint8_t>>, std::string> X11Clipboard
   if (ev->xselection.property == None) return std::nullopt;
 
   // Reads the property whole (up to the limit) and deletes it, which also asks an INCR owner
-  // for the next chunk. It is read in pieces: the X server copies each reply in one go, and a key
-  // that our hook worker or another client waits for would wait behind a reply of megabytes.
+  // for the next chunk.
   auto take = [&](std::vector<std::uint8_t>& out, Atom* type) -> bool {
-    long offset = 0;  // in 32-bit units, as the request counts
-    for (;;) {
-      Atom actual = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      long room = static_cast<long>((limit + 1 - std::min(limit + 1, out.size()) + 3) / 4 + 1);
-      // The server deletes the property with the piece that leaves nothing after it.
-      if (XGetWindowProperty(display_, window_, prop, offset, std::min(room, PROPERTY_PIECE), True,
-                             AnyPropertyType, &actual, &format, &items, &after,
-                             &data) != Success) {
-        return false;
-      }
-      std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
-      std::size_t n = actual == None ? 0 : items * unit;
-      if (type != nullptr && offset == 0) *type = actual;
-      std::size_t keep = std::min(n, limit + 1 - std::min(limit + 1, out.size()));
-      out.insert(out.end(), data, data + keep);
-      if (data != nullptr) XFree(data);
-      if (after == 0) return true;
-      if (out.size() > limit || n == 0) {
-        // A property longer than we want was not deleted by the read.
-        XDeleteProperty(display_, window_, prop);
-        return true;
-      }
-      offset += static_cast<long>(items * static_cast<unsigned long>(format) / 32);
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long room = static_cast<long>((limit + 1 - std::min(limit + 1, out.size()) + 3) / 4 + 1);
+    if (XGetWindowProperty(display_, window_, prop, 0, room, True, AnyPropertyType, &actual,
+                           &format, &items, &after, &data) != Success) {
+      return false;
     }
+    std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    std::size_t n = actual == None ? 0 : items * unit;
+    if (type != nullptr) *type = actual;
+    std::size_t keep = std::min(n, limit + 1 - std::min(limit + 1, out.size()));
+    out.insert(out.end(), data, data + keep);
+    if (data != nullptr) XFree(data);
+    // A property longer than we asked for was deleted only in part.
+    if (after > 0) XDeleteProperty(display_, window_, prop);
+    return true;
   };
 
   std::vector<std::uint8_t> bytes;
