@@ -136,6 +136,7 @@ double percentile_ms(std::vector<double> v, double p) {
 // receiver spends 30 us more on each chunk than decrypting it (the copy into the image and the rest
 // of a busy receiving side), so it is the slower end. Arg 0: the link's own socket limits; arg 1:
 // the receive buffer the kernel grows on its own (4 MiB here) and no limit on unsent bytes.
+// chunks_ahead counts the chunks that reached the receiver between a key's typing and its arrival.
 void BM_KeyBehindClipboardImage(benchmark::State& state) {
   Responder responder;
   int out_fd = -1;
@@ -155,7 +156,8 @@ void BM_KeyBehindClipboardImage(benchmark::State& state) {
   }
   constexpr std::uint32_t IMAGE = 5 << 20;
   constexpr std::uint32_t CHUNK = 32768;
-  std::vector<double> delays, image_ms;
+  std::vector<double> delays, image_ms, ahead;
+  std::vector<BenchClock::time_point> chunk_at;
   std::vector<BenchClock::time_point> sent(65536);
   std::vector<std::uint8_t> image;
   image.reserve(IMAGE);
@@ -186,6 +188,7 @@ void BM_KeyBehindClipboardImage(benchmark::State& state) {
       }
     });
     image.clear();
+    chunk_at.clear();
     std::uint16_t arrived = 0;
     const auto start = BenchClock::now();
     while (image.size() < IMAGE) {
@@ -197,8 +200,11 @@ void BM_KeyBehindClipboardImage(benchmark::State& state) {
       if (auto* k = m->get_if<M::Key>()) {
         delays.push_back(
             std::chrono::duration<double, std::milli>(BenchClock::now() - sent[k->code]).count());
+        ahead.push_back(static_cast<double>(
+            chunk_at.end() - std::lower_bound(chunk_at.begin(), chunk_at.end(), sent[k->code])));
         ++arrived;
       } else if (auto* c = m->get_if<M::ClipboardChunk>()) {
+        chunk_at.push_back(BenchClock::now());
         image.insert(image.end(), c->data.begin(), c->data.end());
         spin_for(std::chrono::microseconds(30));
       }
@@ -224,6 +230,9 @@ void BM_KeyBehindClipboardImage(benchmark::State& state) {
   state.counters["key_p95_ms"] = percentile_ms(delays, 0.95);
   state.counters["key_max_ms"] = percentile_ms(delays, 1.0);
   state.counters["image_median_ms"] = percentile_ms(image_ms, 0.5);
+  state.counters["chunks_ahead_med"] = percentile_ms(ahead, 0.5);
+  state.counters["chunks_ahead_p95"] = percentile_ms(ahead, 0.95);
+  state.counters["chunks_ahead_max"] = percentile_ms(ahead, 1.0);
 }
 BENCHMARK(BM_KeyBehindClipboardImage)
     ->Arg(0)

@@ -5,13 +5,14 @@
 # controls host b over the encrypted link. A measuring client presses keys on a's Xvfb keyboard
 # device and watches the raw key events on b's display, on one clock (the monotonic clock is
 # shared by all namespaces); it prints the median and 95th percentile from the press to the raw
-# event on b, beside the floor (the press to the raw event on a's own display). Then: a burst of
-# keys as fast as they can be typed with both hosts' RSS before and after, 1000 Hz pointer
-# motion and whether b's pointer keeps up, and the single-machine capture figures of
+# event on b, beside the floor (the press to the raw event on a's own display), each from a
+# pass of its own, so that no listener on a is served before the hook worker while b is timed.
+# Then: a burst of keys as fast as they can be typed with both hosts' RSS before and after,
+# 1000 Hz pointer motion and whether b's pointer keeps up, and the single-machine capture figures of
 # build/bench/capture_bench (press to verdict round trip, allocations per forwarded key).
 #
 #   bench/key_latency.sh [--during a|b CMD] [build dir] [presses]
-#                        (root; default build dir: build, 2000 presses 5 ms apart)
+#                        (root; default build dir: build, 2000 presses 5 ms apart in each pass)
 #
 # --during a|b CMD runs the shell command CMD in that host's namespace, with DISPLAY set to that
 # host's display, for as long as the measurements run (a clipboard transfer, a load). It is

@@ -69,17 +69,12 @@ void report(const char* what, const std::vector<double>& d, int missing) {
       d.empty() ? 0.0 : *std::max_element(d.begin(), d.end()), missing);
 }
 
-int latency(const std::string& da, const std::string& db, int presses, int interval_us) {
-  XInputDriver drv(da);
-  auto here = XInputProbe::open(da);
-  auto there = XInputProbe::open(db);
-  if (!drv.ok() || !here || !there) {
-    std::fprintf(stderr, "can't open the displays or a's keyboard\n");
-    return 1;
-  }
+// Presses keys on a's keyboard device, `interval` apart, each released half-way to the next;
+// answers each press's key and time.
+std::vector<std::pair<int, Clock::time_point>> press_keys(XInputDriver& drv, int presses,
+                                                          std::chrono::microseconds interval) {
   std::vector<std::pair<int, Clock::time_point>> sent;
   sent.reserve(static_cast<std::size_t>(presses));
-  const auto interval = std::chrono::microseconds(interval_us);
   auto next = Clock::now() + 100ms;
   for (int i = 0; i < presses; ++i) {
     std::this_thread::sleep_until(next);
@@ -91,8 +86,35 @@ int latency(const std::string& da, const std::string& db, int presses, int inter
     next += interval;
   }
   std::this_thread::sleep_for(1s);
+  return sent;
+}
+
+// Two passes: the floor first, then b. The X server hands a raw event to each client that asks
+// for them, one write and one wake-up after another, newest client first; a listener on a while
+// b is measured would be served before the hook worker and delay it.
+int latency(const std::string& da, const std::string& db, int presses, int interval_us) {
+  XInputDriver drv(da);
+  if (!drv.ok()) {
+    std::fprintf(stderr, "can't open a's keyboard\n");
+    return 1;
+  }
+  const auto interval = std::chrono::microseconds(interval_us);
   int missing = 0;
-  report("press on a -> raw event on a (the floor)", delays(sent, here->get(), missing), missing);
+  {
+    auto here = XInputProbe::open(da);
+    if (!here) {
+      std::fprintf(stderr, "can't watch display %s\n", da.c_str());
+      return 1;
+    }
+    auto sent = press_keys(drv, presses, interval);
+    report("press on a -> raw event on a (the floor)", delays(sent, here->get(), missing), missing);
+  }
+  auto there = XInputProbe::open(db);
+  if (!there) {
+    std::fprintf(stderr, "can't watch display %s\n", db.c_str());
+    return 1;
+  }
+  auto sent = press_keys(drv, presses, interval);
   report("press on a -> raw event on b", delays(sent, there->get(), missing), missing);
   return 0;
 }

@@ -29,8 +29,9 @@ inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{800};
 inline constexpr std::chrono::milliseconds HANDSHAKE_IO_TIMEOUT{4000};
 inline constexpr std::chrono::milliseconds LINK_IO_TIMEOUT{3000};
 inline constexpr int LINK_SEND_BUFFER = 65536;
-// The kernel doubles it for its own book-keeping: about 128 KiB, a few clipboard chunks.
-inline constexpr int LINK_RECEIVE_BUFFER = 65536;
+// The kernel doubles it for its own book-keeping; the window it then offers holds about one
+// clipboard chunk, so a key sent during a transfer finds little more than that ahead of it.
+inline constexpr int LINK_RECEIVE_BUFFER = 32768;
 // Bytes a link's socket may hold that are not yet on their way: less than a clipboard chunk.
 inline constexpr int LINK_UNSENT_LIMIT = 16384;
 inline constexpr std::string_view NOISE_PARAMS = noise::PROTOCOL_NAME;

@@ -209,6 +209,23 @@ TEST_F(X11ClipboardTest, ReadsStopAtTheLimitPlusOneByte) {
   EXPECT_EQ(r->bytes.size(), CLIPBOARD_TEXT_LIMIT);
 }
 
+// Long answers, of sizes around 256 KiB and an odd one, come back byte for byte whether the owner
+// answers at once or over INCR.
+TEST_F(X11ClipboardTest, LongAnswersArriveWhole) {
+  ServedClipboard clip(display_);
+  for (std::size_t size : {262143u, 262144u, 262145u, 700001u}) {
+    std::vector<std::uint8_t> text(size);
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>('a' + i * 7 % 26);
+    for (auto mode : {Owner::Mode::normal, Owner::Mode::force_incr}) {
+      SCOPED_TRACE(std::to_string(size) + (mode == Owner::Mode::normal ? " at once" : " incr"));
+      Owner owner(display_, {{"UTF8_STRING", text}}, mode);
+      auto r = read(clip);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->bytes == text);
+    }
+  }
+}
+
 TEST_F(X11ClipboardTest, CopiedFilesAreReadWhenTheyAreOneRegularImage) {
   testing::LogCapture log("vendaro_lib::input::clipboard");
   ServedClipboard clip(display_);
