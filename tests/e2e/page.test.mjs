@@ -19,8 +19,11 @@ const STORED = () => ({
   canvas_layout: { self: { x: 0, y: 0 } },
 });
 
-async function open(options = {}, pageOptions) {
+// `prepare` sets the fake's faults before the page loads: the page's first requests go out
+// before its first render, too early for a fault set once the page is open.
+async function open(options = {}, pageOptions, prepare = () => {}) {
   const fake = new fakeModule.FakeBackend({ settings: STORED(), ...options });
+  prepare(fake);
   const opened = await openPage(browser, (command, args) => fake.invoke(command, args), pageOptions);
   return { fake, ...opened };
 }
@@ -54,9 +57,10 @@ test("starts in order, hands the stored streams over and starts the automatic on
 });
 
 test("a failed poll writes the page's own console line, nothing else", { skip }, async () => {
-  const { page, fake, problems, pageLines } = await open();
-  fake.fail("get_stream_info", "Lock error: poisoned lock: another task failed inside", 1);
-  fake.fail("get_input_devices", "task 3 panicked", 1);
+  const { page, problems, pageLines } = await open({}, undefined, (fake) => {
+    fake.fail("get_stream_info", "Lock error: poisoned lock: another task failed inside", 1);
+    fake.fail("get_input_devices", "task 3 panicked", 1);
+  });
   await waitFor(() => pageLines.length >= 1);
   await page.waitForTimeout(2500);
   assert.ok(pageLines.some((l) => l === "Failed to refresh input devices: task 3 panicked"), pageLines.join("\n"));
