@@ -29,6 +29,22 @@ struct LinkQueue::State {
   std::size_t head = 0, size = 0;
   std::size_t senders = 0;
   bool receiver = true;
+  DirectSend direct;
+  // The receiver is inside pop, waiting; only then may a push send directly.
+  bool receiver_waiting = false;
+  // A push is sending directly, outside the lock.
+  bool direct_sending = false;
+  // The receiver's wait has timed out and it waits for the direct send to end.
+  bool receiver_waits_for_direct = false;
+  std::optional<std::string> failure;
+
+  void grow_if_full() {
+    if (size < ring.size()) return;
+    std::vector<InputMessage> bigger(ring.size() * 2);
+    for (std::size_t i = 0; i < size; ++i) bigger[i] = std::move(ring[(head + i) % ring.size()]);
+    ring = std::move(bigger);
+    head = 0;
+  }
 };
 
 LinkQueue::Sender::Sender(std::shared_ptr<State> s) : s_(std::move(s)) {
@@ -73,45 +89,78 @@ void LinkQueue::Sender::drop() {
 
 bool LinkQueue::Sender::push(InputMessage msg) const {
   if (!s_) return false;
-  {
-    std::lock_guard l(s_->mu);
-    if (!s_->receiver) return false;
-    auto& r = s_->ring;
-    if (s_->size == r.size()) {
-      std::vector<InputMessage> bigger(r.size() * 2);
-      for (std::size_t i = 0; i < s_->size; ++i)
-        bigger[i] = std::move(r[(s_->head + i) % r.size()]);
-      r = std::move(bigger);
-      s_->head = 0;
+  State& s = *s_;
+  std::unique_lock l(s.mu);
+  if (!s.receiver) return false;
+  if (s.direct && s.receiver_waiting && s.size == 0 && !s.direct_sending && !s.failure) {
+    s.direct_sending = true;
+    l.unlock();
+    auto sent = s.direct(msg);
+    l.lock();
+    s.direct_sending = false;
+    bool wake = s.size > 0 || s.receiver_waits_for_direct;
+    if (!sent) s.failure = std::move(sent.error());
+    if (!sent || *sent) {
+      l.unlock();
+      if (wake || !sent) s.cv.notify_all();
+      return true;
     }
-    r[(s_->head + s_->size) % r.size()] = std::move(msg);
-    ++s_->size;
+    // Refused: it queues, like pushes made meanwhile, whose order against it was never fixed.
   }
-  s_->cv.notify_one();
+  s.grow_if_full();
+  s.ring[(s.head + s.size) % s.ring.size()] = std::move(msg);
+  ++s.size;
+  l.unlock();
+  s.cv.notify_one();
   return true;
 }
 
 LinkQueue::Receiver::~Receiver() {
   if (!s_) return;
-  std::lock_guard l(s_->mu);
-  s_->receiver = false;
+  DirectSend direct;
+  {
+    std::unique_lock l(s_->mu);
+    s_->receiver = false;
+    s_->receiver_waits_for_direct = true;
+    s_->cv.wait(l, [&] { return !s_->direct_sending; });
+    direct = std::move(s_->direct);
+    s_->direct = nullptr;
+  }
 }
 
 LinkQueue::Receiver::Status LinkQueue::Receiver::pop(InputMessage& out,
                                                      std::chrono::milliseconds wait) {
-  std::unique_lock l(s_->mu);
-  if (!s_->cv.wait_for(l, wait, [&] { return s_->size > 0 || s_->senders == 0; })) {
-    return Status::timeout;
+  State& s = *s_;
+  std::unique_lock l(s.mu);
+  s.receiver_waiting = true;
+  bool ready = s.cv.wait_for(l, wait, [&] {
+    return !s.direct_sending && (s.size > 0 || s.senders == 0 || s.failure);
+  });
+  if (!ready && s.direct_sending) {
+    s.receiver_waits_for_direct = true;
+    s.cv.wait(l, [&] { return !s.direct_sending; });
+    s.receiver_waits_for_direct = false;
   }
-  if (s_->size == 0) return Status::closed;
-  out = std::move(s_->ring[s_->head]);
-  s_->head = (s_->head + 1) % s_->ring.size();
-  --s_->size;
-  return Status::message;
+  s.receiver_waiting = false;
+  if (s.failure) return Status::failed;
+  if (s.size > 0) {
+    out = std::move(s.ring[s.head]);
+    s.head = (s.head + 1) % s.ring.size();
+    --s.size;
+    return Status::message;
+  }
+  if (s.senders == 0) return Status::closed;
+  return Status::timeout;
 }
 
-std::pair<LinkQueue::Sender, LinkQueue::Receiver> LinkQueue::make() {
+std::string LinkQueue::Receiver::failure() const {
+  std::lock_guard l(s_->mu);
+  return s_->failure.value_or(std::string());
+}
+
+std::pair<LinkQueue::Sender, LinkQueue::Receiver> LinkQueue::make(DirectSend direct) {
   auto s = std::make_shared<State>();
+  s->direct = std::move(direct);
   return {Sender(s), Receiver(s)};
 }
 
@@ -298,7 +347,13 @@ class Worker {
 
   // Runs one live link to its end; answers whether the target declined.
   bool live(SecureLink link) {
-    auto [sender, receiver] = LinkQueue::make();
+    // A key goes out on the thread that captured it whenever this worker has nothing to write;
+    // clipboard chunks always queue, behind keys.
+    auto [sender, receiver] = LinkQueue::make(
+        [link_sender = link.sender](const InputMessage& m) -> tl::expected<bool, std::string> {
+          if (m.is<InputMessage::ClipboardChunk>()) return false;
+          return link_sender.try_send(m);
+        });
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto declined = std::make_shared<std::atomic<bool>>(false);
     std::string peer = "target:" + id_;
@@ -332,6 +387,10 @@ class Worker {
       auto status = receiver.pop(msg, wait);
       bool have = false;
       if (status == LinkQueue::Receiver::Status::closed) break;
+      if (status == LinkQueue::Receiver::Status::failed) {
+        log()->info("[INPUT] Sending to {} failed: {}", id_, receiver.failure());
+        break;
+      }
       if (status == LinkQueue::Receiver::Status::message) {
         if (auto* chunk = std::get_if<InputMessage::ClipboardChunk>(&msg.kind())) {
           backlog.push(std::move(*chunk));

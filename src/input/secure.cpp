@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -124,16 +125,17 @@ LinkReceiver::LinkReceiver(LinkReceiver&&) noexcept = default;
 LinkReceiver& LinkReceiver::operator=(LinkReceiver&&) noexcept = default;
 LinkReceiver::~LinkReceiver() = default;
 
-tl::expected<void, std::string> LinkSender::send(const InputMessage& msg) const {
-  auto w = shared_->writer.lock();
-  if (!w) return err("Link poisoned");
-  auto& writer = **w;
+namespace {
+
+tl::expected<void, std::string> seal_and_write(LinkSender::Shared::Writer& writer,
+                                               const SharedCipher& cipher,
+                                               const InputMessage& msg) {
   writer.plain.clear();
   msg.encode_into(writer.plain);
   writer.frame.resize(2 + writer.plain.size() + noise::TAG_LEN);
   std::size_t sealed = 0;
   {
-    auto c = shared_->cipher->lock();
+    auto c = cipher->lock();
     if (!c) return err("Link poisoned");
     auto n = (*c)->write_message(writer.plain, std::span(writer.frame).subspan(2));
     if (!n) {
@@ -155,6 +157,30 @@ tl::expected<void, std::string> LinkSender::send(const InputMessage& msg) const 
     return err("Send: " + r.error().text);
   }
   return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> LinkSender::send(const InputMessage& msg) const {
+  auto w = shared_->writer.lock();
+  if (!w) return err("Link poisoned");
+  return seal_and_write(**w, shared_->cipher, msg);
+}
+
+tl::expected<bool, std::string> LinkSender::try_send(const InputMessage& msg) const {
+  auto w = shared_->writer.lock();
+  if (!w) return err("Link poisoned");
+  // Writable means room for far more than one small frame, and below the unsent limit; this
+  // is the only writer while the lock is held, so the room is still there for the write.
+  pollfd p{(*w)->stream.fd(), POLLOUT, 0};
+  int n = ::poll(&p, 1, 0);
+  if (n < 0) return false;
+  if (n == 0 || (p.revents & POLLOUT) == 0) {
+    // A dead socket is for the blocking send to report.
+    return false;
+  }
+  if (auto r = seal_and_write(**w, shared_->cipher, msg); !r) return tl::unexpected(r.error());
+  return true;
 }
 
 void LinkSender::close() const {

@@ -92,6 +92,9 @@ class LinkSender {
   // Errors: "Link poisoned", "Encrypt: {}", "Send: {}". A nonce that would wrap or a failed
   // write ends the connection, so a half-written frame is never followed by another.
   tl::expected<void, std::string> send(const InputMessage& msg) const;
+  // Sends only if the socket takes the frame at once: false, with nothing sealed, when it would
+  // have to wait. Errors as for send.
+  tl::expected<bool, std::string> try_send(const InputMessage& msg) const;
   // Shuts the connection down both ways; a receive blocked elsewhere then fails. Never fails.
   void close() const;
 

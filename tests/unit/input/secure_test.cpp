@@ -142,6 +142,37 @@ TEST(SecureLink, SocketBuffersStaySmallOnBothEndsWhileMuchCrosses) {
   }
 }
 
+// A send that can't go at once must leave the cipher untouched: a frame sealed and then not
+// written would make every later frame fail to decrypt on the other end.
+TEST(SecureLink, TrySendRefusesWhenTheSocketIsFullAndLosesNoFrame) {
+  auto r = handshake_pair(make_identity(), "a", make_identity(), "b");
+  ASSERT_TRUE(r.initiator && r.responder);
+  const M chunk = M::ClipboardChunk{1, 1, 1u << 30, std::vector<std::uint8_t>(8192, 7)};
+  // The peer reads nothing yet, so the unsent limit is soon reached.
+  int sent = 0;
+  bool refused = false;
+  for (int i = 0; i < 10000 && !refused; ++i) {
+    auto t = r.initiator->sender.try_send(i % 2 ? chunk : M::Key{static_cast<std::uint16_t>(i), true});
+    ASSERT_TRUE(t.has_value()) << t.error();
+    if (*t) {
+      ++sent;
+    } else {
+      refused = true;
+    }
+  }
+  ASSERT_TRUE(refused) << "the socket never filled";
+  // What goes after the refusal follows what went before it.
+  ASSERT_TRUE(r.initiator->send(M::Ping{}));
+  for (int i = 0; i < sent; ++i) {
+    auto m = r.responder->receive();
+    ASSERT_TRUE(m.has_value()) << m.error();
+    if (i % 2 == 0) EXPECT_EQ(*m, (M::Key{static_cast<std::uint16_t>(i), true}));
+  }
+  auto last = r.responder->receive();
+  ASSERT_TRUE(last.has_value()) << last.error();
+  EXPECT_TRUE(last->is<M::Ping>());
+}
+
 TEST(SecureLink, DifferentProloguesFailWithTheirTexts) {
   auto other = std::array<std::uint8_t, 16>{'o', 't', 'h', 'e', 'r'};
   LinkOptions odd = quick_options();
