@@ -189,7 +189,7 @@ bool TargetLink::start(std::shared_ptr<ControllerShared> shared,
   try {
     thread_ = std::thread([id = id_, shared, env, link = shared_] {
       core::set_thread_name("input-link-" + id);
-      ask_for_quick_wakes();  // it writes every key to the target
+      ask_for_quick_wakes();  // keys that find it busy wait for it
       run_target_link(id, *shared, *env, *link);
     });
   } catch (const std::system_error&) {
