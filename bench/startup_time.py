@@ -120,13 +120,18 @@ def two_machines(here, programs, runs):
         program = programs[i % len(programs)]
         env = dict(os.environ, VENDARO_TWO_MACHINES_START_ONLY="1", VENDARO_PROGRAM=program)
         load = open("/proc/loadavg").read().split()[0]
-        out = subprocess.run([tests, "--gtest_filter=TwoMachines.*"], env=env,
-                             capture_output=True, text=True, timeout=300).stdout
+        done = subprocess.run([tests, "--gtest_filter=TwoMachines.*"], env=env,
+                              capture_output=True, text=True, timeout=300)
+        out = done.stdout
         found = [FIGURE.match(line) for line in out.splitlines()]
         found = [m for m in found if m]
         steps = {m[1]: m[2] for m in map(STEPS.match, out.splitlines()) if m}
         if len(found) != 2:
-            print(f"run {i + 1} ({program}): no figures")
+            # The test's own failure lines say why.
+            why = [line.strip() for line in out.splitlines()
+                   if "Failure" in line or "never" in line or "FAILED" in line]
+            print(f"run {i + 1} ({program}): no figures (exit {done.returncode})"
+                  + "".join(f"\n    {line}" for line in why[:6]))
             continue
         for m in found:
             print(f"run {i + 1} load {load} {os.path.basename(program)} {m[1]}: window {m[2]} ms, "

@@ -212,6 +212,9 @@ test("theme values by computed style", { skip }, async () => {
 
 test("the toast sits over a dialog's backdrop and its dismissal leaves the dialog alone", { skip }, async () => {
   const { page, fake } = await open();
+  // The page can still be on its way to its start-at-login read when it has loaded: a fault set
+  // before that read would meet it, not the read of the reloaded page.
+  await waitFor(() => fake.count("plugin:autostart|is_enabled") === 1);
   fake.fail("plugin:autostart|is_enabled", "Failed to read the autostart entry: Is a directory (os error 21)");
   await page.reload();
   const toast = page.locator(".toast.error");

@@ -397,7 +397,7 @@ std::vector<std::pair<double, std::string>> timed_log(const Machine& m) {
 // Where the time from start to the peer on the canvas went, in ms after `m`'s start: its
 // discovery set up (and so its first announcement), the peer's, the web process asking for the
 // page, the page loaded, its first device poll, the page's first paint, the peer's first
-// announcement heard, the first poll after that.
+// announcement heard, the first poll after that and its answer, which holds the peer.
 std::string start_up_steps(const Machine& m, const Machine& peer, double shown_ms,
                            double online_ms, std::optional<double> painted_ms) {
   auto lines = timed_log(m);
@@ -417,8 +417,9 @@ std::string start_up_steps(const Machine& m, const Machine& peer, double shown_m
   const auto up = first("[DISCOVERY] Using LAN interface");
   const auto heard = first("[DISCOVERY] Found device: " + peer.name());
   const auto poll = first("Bridge request get_network_devices");
-  std::optional<double> poll_after;
+  std::optional<double> poll_after, answered;
   if (heard) poll_after = first("Bridge request get_network_devices", *heard);
+  if (poll_after) answered = first("Bridge answer get_network_devices", *poll_after);
   auto ms = [](std::optional<double> v) {
     return v ? std::to_string(std::lround(*v)) : std::string("-");
   };
@@ -426,7 +427,7 @@ std::string start_up_steps(const Machine& m, const Machine& peer, double shown_m
          ms(shown_ms) + ", page asked " + ms(first("[APP] Page file / asked")) + ", page loaded " +
          ms(first("[APP] Page loaded")) + ", first device poll " + ms(poll) + ", first paint " +
          ms(painted_ms) + ", peer heard " + ms(heard) + ", next device poll " + ms(poll_after) +
-         ", peer seen drawn " + ms(online_ms);
+         " (answered " + ms(answered) + "), peer seen drawn " + ms(online_ms);
 }
 
 // 1. Both start; each canvas lists the other device soon after its window appears.

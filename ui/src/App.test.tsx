@@ -168,6 +168,22 @@ describe("polls", () => {
     expect(fake.count(command)).toBe(base + 4);
   });
 
+  it("times the network poll from its early request, when the page mounts later", async () => {
+    const fake = new FakeBackend({ settings: STORED });
+    window.__VENDARO_BRIDGE__ = fake.bridge;
+    sendFirstRequests();
+    await settle(150);
+    render(<App />);
+    await settle(849);
+    expect([fake.count("get_network_devices"), fake.count("get_stream_info")]).toEqual([1, 1]);
+    await settle(1);
+    expect(fake.count("get_network_devices")).toBe(2);
+    await settle(150);
+    expect([fake.count("get_network_devices"), fake.count("get_stream_info")]).toEqual([2, 2]);
+    await settle(850);
+    expect(fake.count("get_network_devices")).toBe(3);
+  });
+
   it("skips a tick while the previous request of that poll is in flight", async () => {
     const fake = start();
     await settle();

@@ -27,6 +27,8 @@ interface FirstAnswers {
 export type FirstRequest = keyof FirstAnswers;
 
 const kept = new Map<FirstRequest, Promise<unknown>>();
+// When the first requests went out (the page clock), or none before they did.
+let sentAt: number | null = null;
 // The answers that have come for requests still kept.
 const answered = new Map<FirstRequest, unknown>();
 
@@ -45,6 +47,7 @@ function keep<K extends FirstRequest>(key: K, request: Promise<FirstAnswers[K]>)
 export function sendFirstRequests(): void {
   kept.clear();
   answered.clear();
+  sentAt = performance.now();
   keep("platform", loadPlatformInfo());
   keep("settings", getSettings());
   keep("streams", getStreamInfo());
@@ -52,6 +55,11 @@ export function sendFirstRequests(): void {
   keep("network", Promise.all([getNetworkDevices(), getThisDevice()]));
   keep("inputDevices", getInputDevices());
   keep("outputDevices", getOutputDevices());
+}
+
+// When the first requests went out, on the clock of `performance.now()`; none if they did not.
+export function firstRequestsSentAt(): number | null {
+  return sentAt;
 }
 
 // The request sent early under `key` the first time it is asked for, else a new one from `send`.
@@ -94,4 +102,5 @@ export function firstRequestsEnded(limitMs: number): Promise<void> {
 export function forgetFirstRequestsForTests(): void {
   kept.clear();
   answered.clear();
+  sentAt = null;
 }

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
-import { firstRequest, takeAnswered } from "../api/firstRequests";
+import { firstRequest, firstRequestsSentAt, takeAnswered } from "../api/firstRequests";
 import { getNetworkDevices, getThisDevice } from "../commands";
 import type { NetworkDevice } from "../types";
 import { startPoll } from "./timer";
@@ -56,6 +56,8 @@ export function useNetworkDevices(): NetworkStore {
     hold(early.value);
   }, [hold]);
 
+  // The timer runs from the early request, not from the mount that came after the first render:
+  // a peer heard just after that request is asked for a first render's time sooner.
   useEffect(() => {
     let first = true;
     return startPoll(
@@ -66,6 +68,7 @@ export function useNetworkDevices(): NetworkStore {
       },
       NETWORK_POLL_MS,
       !answered.current,
+      firstRequestsSentAt(),
     );
   }, [request]);
 
