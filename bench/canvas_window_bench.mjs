@@ -75,7 +75,9 @@ function hook(line) {
 async function run(body) {
   const reply = await hook(`eval ${body.replace(/\n/g, " ")}`);
   if (!reply.startsWith("ok ")) throw new Error(reply);
-  return JSON.parse(reply.slice(3));
+  // An element not there yet answers undefined, which is no JSON.
+  const value = reply.slice(3);
+  return value === "undefined" ? undefined : JSON.parse(value);
 }
 async function until(check, what, ms = 60000) {
   const end = Date.now() + ms;
