@@ -5,7 +5,7 @@
 // binary), Xvfb, xdotool and root for the network namespace the window runs in.
 //   node bench/canvas_window_bench.mjs [build dir]
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -75,7 +75,9 @@ function hook(line) {
 async function run(body) {
   const reply = await hook(`eval ${body.replace(/\n/g, " ")}`);
   if (!reply.startsWith("ok ")) throw new Error(reply);
-  return JSON.parse(reply.slice(3));
+  // An element not there yet answers undefined, which is no JSON.
+  const value = reply.slice(3);
+  return value === "undefined" ? undefined : JSON.parse(value);
 }
 async function until(check, what, ms = 60000) {
   const end = Date.now() + ms;
@@ -85,6 +87,47 @@ async function until(check, what, ms = 60000) {
   }
 }
 const xdotool = (...args) => spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: display } });
+
+// CPU time of a process in clock ticks (user and system), from /proc.
+function ticks(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return NaN;
+  }
+}
+const parentOf = (pid) => {
+  try {
+    return Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+  } catch {
+    return 0;
+  }
+};
+// The window's web process: a WebKitWebProcess below the shell host.
+function webProcess() {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let name = "";
+    try {
+      name = readFileSync(`/proc/${entry}/comm`, "utf8");
+    } catch {
+      continue;
+    }
+    if (!name.startsWith("WebKitWebProces")) continue;
+    for (let pid = Number(entry); pid > 1; pid = parentOf(pid)) if (pid === host.pid) return Number(entry);
+  }
+  return null;
+}
+// Share of one core that each process used while `during` ran, in per cent.
+async function cpuShares(pids, during) {
+  const before = pids.map(ticks);
+  const began = process.hrtime.bigint();
+  await during();
+  const seconds = Number(process.hrtime.bigint() - began) / 1e9;
+  const hz = 100;
+  return pids.map((pid, i) => (((ticks(pid) - before[i]) / hz / seconds) * 100).toFixed(0));
+}
 
 try {
   await until(async () => (await hook("loaded")) === "true", "the page");
@@ -110,6 +153,10 @@ try {
     return frameLine(await run(STOP_FRAMES));
   };
   const idle = await frameFigures(() => sleep(3000));
+  // CPU at rest: the web process, the window's own process and the X server, over 5 s.
+  const web = webProcess();
+  const processes = [web, host.pid, xvfb.pid];
+  const rest = await cpuShares(processes, () => sleep(5000));
   const pane = await run("const r = document.querySelector('.react-flow__pane').getBoundingClientRect(); return [r.right - 40, r.top + 40]");
   const start = { x: Math.round(pane[0]), y: Math.round(pane[1]) };
   // One xdotool run for the whole pan: ~3 s of moves 12 ms apart.
@@ -120,10 +167,13 @@ try {
   }
   moves.push("mouseup", "1");
   let panMs = 0;
+  const panCpu = [];
   const panOnce = () =>
     frameFigures(async () => {
       const began = Date.now();
-      await new Promise((ok) => spawn("xdotool", moves, { env: { ...process.env, DISPLAY: display } }).on("exit", ok));
+      panCpu.push(
+        await cpuShares(processes, () => new Promise((ok) => spawn("xdotool", moves, { env: { ...process.env, DISPLAY: display } }).on("exit", ok))),
+      );
       panMs = Date.now() - began;
     });
   const pan = await panOnce();
@@ -139,8 +189,11 @@ try {
 
   console.log(`canvas: ${nodes} nodes, ${activeEdges} active stream edges, 1280x800, real window (WebKitGTK under Xvfb)`);
   console.log(`idle 3 s: ${idle}`);
+  const shares = (s) => `web process ${s[0]} %, window process ${s[1]} %, X server ${s[2]} %`;
+  console.log(`CPU at rest (5 s, % of a core): ${web === null ? "web process not found; " : ""}${shares(rest)}`);
   console.log(`pan (${(panMs / 1000).toFixed(1)} s of X pointer moves): ${pan}`);
   again.forEach((line, i) => console.log(`pan ${i + 2}, from the fitted view again: ${line}`));
+  panCpu.forEach((s, i) => console.log(`CPU during pan ${i + 1}: ${shares(s)}`));
   console.log(`node renders on unchanged polls: ${quiet.length} nodes`);
   console.log(`node renders after one device changed: ${JSON.stringify(changed)}`);
   console.log(`viewport after the pan: ${moved}`);

@@ -186,6 +186,9 @@ test("active edges carry moving dots and status dots pulse unless reduced motion
     const pulses = await page.locator(".status-badge.active .status-dot").evaluateAll((all) => all.map((d) => getComputedStyle(d).animationName));
     assert.ok(pulses.length > 0);
     assert.deepEqual(pulses, pulses.map(() => (shown ? "pulse" : "none")), motion);
+    // Hidden dots are not run either.
+    const dotAnimations = await page.evaluate(() => document.querySelector(".canvas-wrap").getAnimations({ subtree: true }).filter((a) => !(a instanceof CSSAnimation)).length);
+    assert.equal(dotAnimations > 0, shown, motion);
     await page.close();
   }
 });
@@ -254,19 +257,29 @@ test("devices found after the first fit are brought into view until the user mov
   await page.close();
 });
 
-test("the background dots and the animations rest while the view is panned and are back where it stops", { skip }, async () => {
+test("the animations step on one clock, rest with the background dots while the view is panned and are back where it stops", { skip }, async () => {
   const { options, inbound } = streamsScene(fake$);
   const { page, problems } = await open(options, { inbound });
   await page.locator(".stream-edge.kind-receive.state-active").waitFor();
   const shown = () => page.evaluate(() => getComputedStyle(document.querySelector(".react-flow__background")).display !== "none");
-  // The moving dots of the active edges and the pulses of the status dots, by play state.
+  // The moving dots of the active edges and the pulses of the status dots, by play state, and
+  // those that do not step on the shared clock of 30 ticks a second (starts on its ticks).
   const animations = () =>
     page.evaluate(() => {
       const all = document.querySelector(".canvas-wrap").getAnimations({ subtree: true });
       const states = (kind) => [...new Set(all.filter((a) => (a instanceof CSSAnimation) === kind).map((a) => a.playState))];
-      return { dots: states(false), pulses: states(true) };
+      const tick = 1000 / 30;
+      const offTick = all
+        .filter((a) => a.playState === "running")
+        .filter((a) => {
+          const easing = a.effect.getTiming().easing;
+          const off = typeof a.startTime === "number" ? a.startTime % tick : NaN;
+          return !easing.startsWith("steps(") || !(Math.min(off, tick - off) < 0.05);
+        })
+        .map((a) => `${a.animationName ?? "dot"} ${a.effect.getTiming().easing} ${a.startTime}`);
+      return { dots: states(false), pulses: states(true), offTick };
     });
-  const running = { dots: ["running"], pulses: ["running"] };
+  const running = { dots: ["running"], pulses: ["running"], offTick: [] };
   assert.equal(await shown(), true);
   assert.deepEqual(await animations(), running);
   const area = await page.locator(".react-flow__pane").boundingBox();
@@ -275,7 +288,7 @@ test("the background dots and the animations rest while the view is panned and a
   await page.mouse.down();
   await page.mouse.move(from.x + 40, from.y - 30, { steps: 5 });
   assert.equal(await shown(), false, "hidden during the pan");
-  assert.deepEqual(await animations(), { dots: ["paused"], pulses: ["paused"] }, "held during the pan");
+  assert.deepEqual(await animations(), { dots: ["paused"], pulses: ["paused"], offTick: [] }, "held during the pan");
   const panned = await viewportOf(page);
   await page.mouse.up();
   await waitFor(shown, 5000, "the dots back");

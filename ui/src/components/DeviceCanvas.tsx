@@ -23,10 +23,11 @@ import {
   type OnNodeDrag,
   type Viewport,
 } from "@xyflow/react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type AnimationEvent } from "react";
 import { decodeCanvasId, isDeviceNodeId, receiverIdFromHandle } from "../canvas/canvasIds";
 import { layoutAfterDrag, mergePlacedNodes, type PlacedNode } from "../canvas/layout";
 import { audioDeviceName, buildCanvasModel, type CanvasModel, type NodeActionKind } from "../canvas/model";
+import { paceAnimations, resumeOnTicks } from "../canvas/motion";
 import { newInputTarget, setupNotices } from "../input/notices";
 import { resolveDestination, toReceiverConfig, toSenderConfig } from "../streams/config";
 import type {
@@ -403,8 +404,12 @@ function CanvasView(props: DeviceCanvasProps) {
     const paused = resting.current;
     resting.current = [];
     paused.forEach((animation) => {
-      if (animation.playState === "paused") animation.play();
+      if (animation.playState === "paused") resumeOnTicks(animation);
     });
+  }, []);
+  // A style animation that starts (a node turned active or connecting) joins the clock.
+  const onAnimationStart = useCallback((event: AnimationEvent<HTMLDivElement>) => {
+    if (event.target instanceof Element) paceAnimations(event.target);
   }, []);
   const onUserDrag = useCallback(() => {
     userMoved.current = true;
@@ -437,7 +442,7 @@ function CanvasView(props: DeviceCanvasProps) {
 
   return (
     <CanvasActionsContext.Provider value={actions}>
-      <div className="canvas-wrap" ref={wrap}>
+      <div className="canvas-wrap" ref={wrap} onAnimationStart={onAnimationStart}>
         <ReactFlow
           nodes={placed}
           edges={model.edges as unknown as Edge[]}
