@@ -166,7 +166,9 @@ TEST(SecureLink, TrySendRefusesWhenTheSocketIsFullAndLosesNoFrame) {
   for (int i = 0; i < sent; ++i) {
     auto m = r.responder->receive();
     ASSERT_TRUE(m.has_value()) << m.error();
-    if (i % 2 == 0) EXPECT_EQ(*m, (M::Key{static_cast<std::uint16_t>(i), true}));
+    if (i % 2 == 0) {
+      EXPECT_EQ(*m, (M::Key{static_cast<std::uint16_t>(i), true}));
+    }
   }
   auto last = r.responder->receive();
   ASSERT_TRUE(last.has_value()) << last.error();
