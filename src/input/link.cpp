@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "core/log.h"
 #include "core/thread_name.h"
 #include "input/clipboard/chunk_backlog.h"
@@ -117,15 +119,14 @@ bool LinkQueue::Sender::push(InputMessage msg) const {
 
 LinkQueue::Receiver::~Receiver() {
   if (!s_) return;
+  // The direct sender holds the connection; it goes outside the lock.
   DirectSend direct;
-  {
-    std::unique_lock l(s_->mu);
-    s_->receiver = false;
-    s_->receiver_waits_for_direct = true;
-    s_->cv.wait(l, [&] { return !s_->direct_sending; });
-    direct = std::move(s_->direct);
-    s_->direct = nullptr;
-  }
+  std::unique_lock l(s_->mu);
+  s_->receiver = false;
+  s_->receiver_waits_for_direct = true;
+  s_->cv.wait(l, [&] { return !s_->direct_sending; });
+  direct = std::exchange(s_->direct, nullptr);
+  l.unlock();
 }
 
 LinkQueue::Receiver::Status LinkQueue::Receiver::pop(InputMessage& out,

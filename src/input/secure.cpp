@@ -172,13 +172,9 @@ tl::expected<bool, std::string> LinkSender::try_send(const InputMessage& msg) co
   if (!w) return err("Link poisoned");
   // Writable means room for far more than one small frame, and below the unsent limit; this
   // is the only writer while the lock is held, so the room is still there for the write.
+  // A socket that isn't writable, dead ones included, is left to the blocking send.
   pollfd p{(*w)->stream.fd(), POLLOUT, 0};
-  int n = ::poll(&p, 1, 0);
-  if (n < 0) return false;
-  if (n == 0 || (p.revents & POLLOUT) == 0) {
-    // A dead socket is for the blocking send to report.
-    return false;
-  }
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
   if (auto r = seal_and_write(**w, shared_->cipher, msg); !r) return tl::unexpected(r.error());
   return true;
 }
