@@ -168,20 +168,26 @@ describe("polls", () => {
     expect(fake.count(command)).toBe(base + 4);
   });
 
-  it("times the network poll from its early request, when the page mounts later", async () => {
+  it.each([
+    ["get_network_devices", 1000],
+    ["get_stream_info", 1000],
+    ["get_input_status", 1000],
+    ["get_input_devices", 2000],
+    ["get_output_devices", 2000],
+  ])("times %s from the early requests, when the page mounts later", async (command, interval) => {
     const fake = new FakeBackend({ settings: STORED });
     window.__VENDARO_BRIDGE__ = fake.bridge;
     sendFirstRequests();
     await settle(150);
     render(<App />);
-    await settle(849);
-    expect([fake.count("get_network_devices"), fake.count("get_stream_info")]).toEqual([1, 1]);
+    await settle(interval - 151);
+    expect(fake.count(command)).toBe(1);
     await settle(1);
-    expect(fake.count("get_network_devices")).toBe(2);
-    await settle(150);
-    expect([fake.count("get_network_devices"), fake.count("get_stream_info")]).toEqual([2, 2]);
-    await settle(850);
-    expect(fake.count("get_network_devices")).toBe(3);
+    expect(fake.count(command)).toBe(2);
+    await settle(interval - 1);
+    expect(fake.count(command)).toBe(2);
+    await settle(1);
+    expect(fake.count(command)).toBe(3);
   });
 
   it("skips a tick while the previous request of that poll is in flight", async () => {

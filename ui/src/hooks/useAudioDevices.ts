@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { firstRequest, takeAnswered } from "../api/firstRequests";
+import { firstRequest, firstRequestsSentAt, takeAnswered } from "../api/firstRequests";
 import { getInputDevices, getOutputDevices } from "../commands";
 import type { AudioDevice } from "../types";
 import { useJsonState } from "./useJsonState";
+import { startTicks } from "./timer";
 
 export const DEVICE_LIST_POLL_MS = 2000;
 
@@ -69,12 +70,15 @@ export function useAudioDevices(anySenderRunning: boolean, anyReceiverRunning: b
     if (!answered.current.output) void readOutputs(() => firstRequest("outputDevices", getOutputDevices));
   }, [readInputs, readOutputs]);
 
+  // The timer first runs from the first requests; a change of a running flag starts it again.
+  const timerStarted = useRef(false);
   useEffect(() => {
-    const handle = setInterval(() => {
+    const since = timerStarted.current ? null : firstRequestsSentAt();
+    timerStarted.current = true;
+    return startTicks(() => {
       if (!anySenderRunning) void readInputs();
       if (!anyReceiverRunning) void readOutputs();
-    }, DEVICE_LIST_POLL_MS);
-    return () => clearInterval(handle);
+    }, DEVICE_LIST_POLL_MS, since);
   }, [anySenderRunning, anyReceiverRunning, readInputs, readOutputs]);
 
   return { inputDevices, outputDevices, inputDevicesReady, outputDevicesReady };

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
-import { firstRequest, takeAnswered } from "../api/firstRequests";
+import { firstRequest, firstRequestsSentAt, takeAnswered } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   getInputStatus,
@@ -78,6 +78,7 @@ export function useInputStatus(onError: (text: string | null) => void): InputSto
       },
       INPUT_STATUS_POLL_MS,
       !answered.current,
+      firstRequestsSentAt(),
     );
   }, [request]);
 

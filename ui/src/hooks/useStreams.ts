@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { firstRequest, takeAnswered } from "../api/firstRequests";
+import { firstRequest, firstRequestsSentAt, takeAnswered } from "../api/firstRequests";
 import { errorText } from "../bridge";
 import {
   addReceiver,
@@ -168,6 +168,7 @@ export function useStreams(
       },
       STREAM_POLL_MS,
       !answered.current,
+      firstRequestsSentAt(),
     );
   }, [request]);
 
