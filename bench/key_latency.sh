@@ -18,7 +18,8 @@
 # host's display, for as long as the measurements run (a clipboard transfer, a load). It is
 # stopped at the end.
 # KEYLAT_KEEP=1 keeps the hosts' logs. KEYLAT_BURST (100000) and KEYLAT_MOTION (1000) set the
-# burst's keys and the motion's moves; KEYLAT_CAPTURE=0 leaves out capture_bench.
+# burst's keys and the motion's moves; KEYLAT_CAPTURE=0 leaves out capture_bench. KEYLAT_DUMP=FILE
+# writes each timed press (wall-clock ms, delay ms) to FILE, the floor's pass first.
 #
 # Needs: iproute2, xvfb, curl, libx11-dev, libxi-dev, libxtst-dev, a C++ compiler.
 set -eu

@@ -47,6 +47,13 @@ std::vector<double> delays(const std::vector<std::pair<int, Clock::time_point>>&
   std::vector<double> out;
   std::size_t at = 0;
   missing = 0;
+  // KEYLAT_DUMP: each press's wall-clock time (ms since the epoch) and delay, to line up with
+  // the hosts' logs.
+  static FILE* dump = std::getenv("KEYLAT_DUMP") ? std::fopen(std::getenv("KEYLAT_DUMP"), "w")
+                                                 : nullptr;
+  static const auto wall = std::chrono::system_clock::now().time_since_epoch() -
+                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                               Clock::now().time_since_epoch());
   for (const auto& [key, t] : presses) {
     std::size_t j = at;
     while (j < seen.size() && !(seen[j].kind == XSeen::RawKeyDown &&
@@ -57,6 +64,10 @@ std::vector<double> delays(const std::vector<std::pair<int, Clock::time_point>>&
       continue;
     }
     out.push_back(ms(seen[j].at - t));
+    if (dump)
+      std::fprintf(dump, "%.3f %.3f\n",
+                   ms(t.time_since_epoch() + std::chrono::duration_cast<Clock::duration>(wall)),
+                   out.back());
     at = j + 1;
   }
   return out;
