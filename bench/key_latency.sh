@@ -19,7 +19,8 @@
 # stopped at the end.
 # KEYLAT_KEEP=1 keeps the hosts' logs. KEYLAT_BURST (100000) and KEYLAT_MOTION (1000) set the
 # burst's keys and the motion's moves; KEYLAT_CAPTURE=0 leaves out capture_bench. KEYLAT_DUMP=FILE
-# writes each timed press (wall-clock ms, delay ms) to FILE, the floor's pass first.
+# writes each timed press (wall-clock ms, delay ms) to FILE, the floor's pass first; KEYLAT_LOG adds
+# log directives on both hosts (vendaro_lib::input=debug times each clipboard transfer).
 #
 # Needs: iproute2, xvfb, curl, libx11-dev, libxi-dev, libxtst-dev, a C++ compiler.
 set -eu
@@ -85,9 +86,10 @@ start_xvfb b
 DISPLAY_B=$XD
 # The hook worker sums up its verdicts' round trips at debug level when it ends.
 start_host "$NS_A" a DISPLAY="$DISPLAY_A" XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1 \
-  VENDARO_LOG=info,vendaro_lib::input::capture::x11=debug
+  VENDARO_LOG="info,vendaro_lib::input::capture::x11=debug${KEYLAT_LOG:+,$KEYLAT_LOG}"
 PID_a=$HOST_PID
-start_host "$NS_B" b DISPLAY="$DISPLAY_B" XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1
+start_host "$NS_B" b DISPLAY="$DISPLAY_B" XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1 \
+  VENDARO_LOG="info${KEYLAT_LOG:+,$KEYLAT_LOG}"
 PID_b=$HOST_PID
 FP_B=$(invoke "$NS_B" b get_input_status '{}' | field fingerprint)
 

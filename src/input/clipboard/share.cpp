@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/prefault.h"
 #include "core/random.h"
 #include "core/thread_name.h"
 #include "core/utf8.h"
@@ -321,6 +322,10 @@ void ClipboardShare::receive_chunk(const std::string& peer, std::uint32_t id, st
     // Room for the whole transfer at once: growing by doubling copies megabytes on the link's
     // receive thread, and keys wait behind the copy. Pages not yet written cost no memory.
     if (entry.empty()) entry.reserve(total);
+    // This runs on the link's receive thread, ahead of the keys behind the chunk: one call maps
+    // the chunk's pages instead of a fault for each.
+    if (entry.capacity() - entry.size() >= data.size())
+      core::prefault_for_write(entry.data() + entry.size(), data.size());
     entry.insert(entry.end(), data.begin(), data.end());
     p.bytes += data.size();
     if (entry.size() >= total) {
