@@ -73,7 +73,7 @@ $RT "$WORK/probe" 3 a a.monitor a.monitor | tail -1
 echo "== mouth (A) to ear (B), ${SECONDS_TO_RUN} s of clicks"
 sleep 1
 $RT "$WORK/probe" "$SECONDS_TO_RUN" a a.monitor b.monitor >"$WORK/probe.out"
-grep -v '^click' "$WORK/probe.out"
+grep -v '^click  *[0-9]' "$WORK/probe.out"
 INFO=$(invoke "$NS_B" host-b get_stream_info '{}')
 echo "receiver's jitter target at the end: $(echo "$INFO" | sed -n 's/.*"latency_ms":\([0-9]*\),"any_sender.*/\1/p') ms"
 # The mixer logs its totals every 5 s of mixed audio.
