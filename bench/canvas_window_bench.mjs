@@ -88,22 +88,20 @@ async function until(check, what, ms = 60000) {
 }
 const xdotool = (...args) => spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: display } });
 
-// CPU time of a process in clock ticks (user and system), from /proc.
-function ticks(pid) {
+// The fields of /proc/PID/stat after the command's name (the state first), or none when gone.
+function statFields(pid) {
   try {
-    const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-    return Number(fields[11]) + Number(fields[12]);
+    return readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
   } catch {
-    return NaN;
+    return null;
   }
 }
-const parentOf = (pid) => {
-  try {
-    return Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[1]);
-  } catch {
-    return 0;
-  }
-};
+// CPU time of a process in clock ticks (user and system).
+function ticks(pid) {
+  const fields = statFields(pid);
+  return fields ? Number(fields[11]) + Number(fields[12]) : NaN;
+}
+const parentOf = (pid) => Number(statFields(pid)?.[1] ?? 0);
 // The window's web process: a WebKitWebProcess below the shell host.
 function webProcess() {
   for (const entry of readdirSync("/proc")) {
