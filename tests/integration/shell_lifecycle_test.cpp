@@ -118,7 +118,8 @@ TEST_F(ShellLifecycle, WithABusButNoHostTheShellRuns) {
   auto host = start_host();
   ASSERT_TRUE(wait_page_loaded(host)) << host.output();
   EXPECT_EQ(hook("tray"), "active");
-  EXPECT_EQ(hook("visible"), "true");
+  // The window is mapped once the page has started, a moment after it loaded.
+  EXPECT_TRUE(eventually([&] { return hook("visible") == "true"; }));
 }
 
 TEST_F(ShellLifecycle, TrayMenuOverDbusShowsTheWindowAndQuits) {

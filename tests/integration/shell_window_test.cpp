@@ -216,6 +216,47 @@ TEST_F(ShellWindow, AFailedWebProcessGetsThePageBack) {
   EXPECT_TRUE(host.running());
 }
 
+// The window is mapped once its page runs, so it never stands empty while the web process
+// starts; a page that does not start in time still gets its window.
+TEST_F(ShellWindow, TheWindowAppearsOnceThePageRunsOrAfterAWait) {
+  {
+    SCOPED_TRACE("a page that starts");
+    auto host = start_host();
+    ASSERT_TRUE(eventually([&] {
+      auto w = find_window(xvfb_->display(), "Vendaro");
+      return !host.running() || (w && w->viewable);
+    }, 30s)) << host.output();
+    // The page had mounted and sent its first requests before the window was mapped.
+    EXPECT_EQ(eval("return !!document.querySelector('main.app')"), "true") << host.output();
+    EXPECT_EQ(host.output().find("has not started"), std::string::npos);
+    ASSERT_TRUE(page_ready(host)) << host.output();
+  }
+  {
+    SCOPED_TRACE("a page held back");
+    auto host = start_host();
+    // Stopped as soon as it exists, the web process cannot ask for anything.
+    std::vector<pid_t> web;
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (web.empty() && host.running() && std::chrono::steady_clock::now() < limit) {
+      web = descendants_named(host.pid(), "WebKitWebProcess");
+      for (pid_t pid : web) ::kill(pid, SIGSTOP);
+      if (web.empty()) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_FALSE(web.empty()) << host.output();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] {
+      auto w = find_window(xvfb_->display(), "Vendaro");
+      return w && w->viewable;
+    }, 30s)) << host.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_NE(host.output().find("The page has not started after 2000 ms; showing the window"),
+              std::string::npos)
+        << host.output();
+    for (pid_t pid : web) ::kill(pid, SIGCONT);
+    EXPECT_TRUE(page_ready(host)) << host.output();
+  }
+}
+
 TEST_F(ShellWindow, StartAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
   auto host = start_host();
   ASSERT_TRUE(page_ready(host)) << host.output();

@@ -26,6 +26,8 @@ using core::process_age_ms;
 // Reloads after a crashed web process: at once, unless the last crash was this recent; then
 // after a delay that doubles up to the maximum.
 constexpr std::chrono::seconds PAGE_CRASH_CALM{10};
+// How long a normal start waits for its page before it maps the window anyway.
+constexpr guint FIRST_SHOW_WAIT_MS = 2000;
 constexpr std::chrono::milliseconds PAGE_RELOAD_FIRST_DELAY{500};
 constexpr std::chrono::milliseconds PAGE_RELOAD_MAX_DELAY{30'000};
 
@@ -184,6 +186,7 @@ GtkShell::~GtkShell() {
   requests_.stop();
   for (guint id : signal_sources_) g_source_remove(id);
   if (reload_source_ != 0) g_source_remove(reload_source_);
+  cancel_first_show();
   tray_.reset();
   if (window_) gtk_widget_destroy(window_);
 }
@@ -262,6 +265,7 @@ void GtkShell::build_window() {
 
 void GtkShell::do_show() {
   if (!window_) return;
+  cancel_first_show();
   if (!shown_once_) start_hidden_ = false;
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
@@ -270,9 +274,43 @@ void GtkShell::do_show() {
 
 void GtkShell::do_hide() {
   if (!window_) return;
+  cancel_first_show();
   if (!shown_once_) start_hidden_ = true;
   gtk_widget_hide(window_);
   visible_ = false;
+}
+
+void GtkShell::await_first_show() {
+  if (!window_) return;
+  first_show_pending_ = true;
+  // Realized now, the window and the view have their size while the page loads, and mapping
+  // them later only has to draw.
+  gtk_widget_realize(window_);
+  first_show_source_ = g_timeout_add(
+      FIRST_SHOW_WAIT_MS,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->first_show_source_ = 0;
+        log()->warn("[APP] The page has not started after {} ms; showing the window",
+                    FIRST_SHOW_WAIT_MS);
+        self->first_show();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::first_show() {
+  if (!first_show_pending_) return;
+  do_show();
+  log()->debug("[APP] Window shown {} ms after the process started", process_age_ms());
+}
+
+void GtkShell::cancel_first_show() {
+  first_show_pending_ = false;
+  if (first_show_source_ != 0) g_source_remove(first_show_source_);
+  if (first_show_idle_ != 0) g_source_remove(first_show_idle_);
+  first_show_source_ = 0;
+  first_show_idle_ = 0;
 }
 
 void GtkShell::show_main_window() {
@@ -419,6 +457,16 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
       self->requests_.push(std::move(request), [self](Request& r) { deliver(self->config_, r); });
       break;
   }
+  // The page's first requests come together; mapping the window waits until they are in.
+  if (self->first_show_pending_ && self->first_show_idle_ == 0)
+    self->first_show_idle_ = g_idle_add(
+        [](gpointer shell_data) -> gboolean {
+          auto* shell = static_cast<GtkShell*>(shell_data);
+          shell->first_show_idle_ = 0;
+          shell->first_show();
+          return G_SOURCE_REMOVE;
+        },
+        self);
   return TRUE;
 }
 
@@ -511,7 +559,7 @@ int GtkShell::run() {
       return 1;
     }
   }
-  if (!start_hidden_) do_show();
+  if (!start_hidden_) await_first_show();
   shown_once_ = true;
   log()->debug("[APP] Setup done {} ms after the process started", process_age_ms());
 

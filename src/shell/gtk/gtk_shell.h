@@ -63,6 +63,11 @@ class GtkShell final : public Shell {
   // The test hook's verbs (VENDARO_SHELL_TEST_SOCKET): the shell integration tests drive the
   // real program through them. Main thread.
   void handle_test_command(std::string line, std::function<void(std::string)> done);
+  // The window of a normal start is mapped once its page runs, so that it does not stand empty
+  // while the web process starts; a page that never asks anything gets it shown after a wait.
+  void await_first_show();
+  void first_show();
+  void cancel_first_show();
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -92,6 +97,9 @@ class GtkShell final : public Shell {
   bool shown_once_ = false;
   bool start_hidden_ = false;
   bool page_loaded_ = false;
+  bool first_show_pending_ = false;
+  guint first_show_source_ = 0;
+  guint first_show_idle_ = 0;
   std::vector<guint> signal_sources_;
   std::optional<std::chrono::steady_clock::time_point> last_page_crash_;
   std::chrono::milliseconds page_reload_delay_{0};
