@@ -12,6 +12,11 @@ import { FIRST_ANSWERS_WAIT_MS, firstRequestsEnded, sendFirstRequests } from "./
 // the stores that take them.
 sendFirstRequests();
 
+// The fonts are fetched now rather than when the first frame lays the text out, which in a
+// window that is not yet shown is only once it is.
+for (const family of ["Inter Variable", "Inter Tight Variable"])
+  document.fonts?.load(`1em "${family}"`).catch(() => undefined);
+
 void firstRequestsEnded(FIRST_ANSWERS_WAIT_MS).then(() =>
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
