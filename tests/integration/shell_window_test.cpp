@@ -221,14 +221,18 @@ TEST_F(ShellWindow, AFailedWebProcessGetsThePageBack) {
 TEST_F(ShellWindow, TheWindowAppearsOnceThePageRunsOrAfterAWait) {
   {
     SCOPED_TRACE("a page that starts");
-    auto host = start_host();
+    auto host = start_host({}, {{"VENDARO_LOG", "info,vendaro_lib::shell=debug"}});
     ASSERT_TRUE(eventually([&] {
       auto w = find_window(xvfb_->display(), "Vendaro");
       return !host.running() || (w && w->viewable);
     }, 30s)) << host.output();
-    // The page had mounted and sent its first requests before the window was mapped.
-    EXPECT_EQ(eval("return !!document.querySelector('main.app')"), "true") << host.output();
-    EXPECT_EQ(host.output().find("has not started"), std::string::npos);
+    // The page's script had run and sent its first requests before the window was mapped: the
+    // shell logs both from its one thread, in the order they happened.
+    EXPECT_TRUE(eventually([&] { return host.output().find("Window shown") != std::string::npos; }))
+        << host.output();
+    const auto out = host.output();
+    EXPECT_LT(out.find("Bridge request get_platform_info"), out.find("Window shown")) << out;
+    EXPECT_EQ(out.find("has not started"), std::string::npos) << out;
     ASSERT_TRUE(page_ready(host)) << host.output();
   }
   {
