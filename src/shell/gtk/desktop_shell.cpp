@@ -282,7 +282,6 @@ void GtkShell::do_hide() {
 
 void GtkShell::await_first_show() {
   if (!window_) return;
-  first_show_pending_ = true;
   // Realized now, the window and the view have their size while the page loads, and mapping
   // them later only has to draw.
   gtk_widget_realize(window_);
@@ -300,13 +299,11 @@ void GtkShell::await_first_show() {
 }
 
 void GtkShell::first_show() {
-  if (!first_show_pending_) return;
   do_show();
   log()->debug("[APP] Window shown {} ms after the process started", process_age_ms());
 }
 
 void GtkShell::cancel_first_show() {
-  first_show_pending_ = false;
   if (first_show_source_ != 0) g_source_remove(first_show_source_);
   if (first_show_idle_ != 0) g_source_remove(first_show_idle_);
   first_show_source_ = 0;
@@ -458,7 +455,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
       break;
   }
   // The page's first requests come together; mapping the window waits until they are in.
-  if (self->first_show_pending_ && self->first_show_idle_ == 0)
+  if (self->first_show_source_ != 0 && self->first_show_idle_ == 0)
     self->first_show_idle_ = g_idle_add(
         [](gpointer shell_data) -> gboolean {
           auto* shell = static_cast<GtkShell*>(shell_data);

@@ -97,8 +97,7 @@ class GtkShell final : public Shell {
   bool shown_once_ = false;
   bool start_hidden_ = false;
   bool page_loaded_ = false;
-  bool first_show_pending_ = false;
-  guint first_show_source_ = 0;
+  guint first_show_source_ = 0;  // the fallback timer, set while the first show waits
   guint first_show_idle_ = 0;
   std::vector<guint> signal_sources_;
   std::optional<std::chrono::steady_clock::time_point> last_page_crash_;
