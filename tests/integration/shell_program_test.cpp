@@ -3,10 +3,17 @@
 #ifdef VENDARO_HAVE_GTK
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "helpers/shell_fixture.h"
 #include "helpers/sni_watcher.h"
 #include "helpers/x11_probe.h"
+#include "input/config.h"
 
 namespace vendaro::testing {
 namespace {
@@ -67,6 +74,75 @@ TEST_F(Program, MinimizedStartsHiddenAndSigtermEndsCleanly) {
   auto code = program.wait(20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << program.output();
+}
+
+// The child process of `parent` whose command line has `argument`.
+std::optional<pid_t> child_with_argument(pid_t parent, const std::string& argument) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_text(entry.path() / "stat");
+    // pid (comm) state ppid ...: comm may hold spaces, so read after its closing parenthesis.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != parent) continue;
+    std::string cmdline = read_text(entry.path() / "cmdline");
+    if (cmdline.find(argument + '\0') != std::string::npos) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// The hook worker is started from the program's own file. It maps the X libraries it uses and
+// none of the window's, web view's or sound libraries, which only the application loads.
+TEST_F(Program, TheHookWorkerLoadsNoneOfTheApplicationsLibraries) {
+  input::InputSettings settings;
+  settings.host_enabled = true;
+  ASSERT_TRUE(input::InputSettings::save(config_home_ / "dev.lanlink.vendaro", settings));
+  auto program = start_program({"--minimized"});
+  ASSERT_TRUE(wait_page_loaded(program)) << program.output();
+  std::optional<pid_t> worker;
+  ASSERT_TRUE(eventually([&] {
+    worker = child_with_argument(program.pid(), "--input-hook-worker");
+    return worker.has_value();
+  })) << program.output();
+
+  const std::string path = "/proc/" + std::to_string(program.pid()) + "/maps";
+  const std::string app_maps = read_text(path);
+  const std::string worker_maps = read_text("/proc/" + std::to_string(*worker) + "/maps");
+  struct Case {
+    const char* library;
+    bool in_worker;
+  };
+  for (const Case& c : {Case{"/libvendaro-app.so", false}, Case{"/libgtk-3.so", false},
+                        Case{"/libwebkit2gtk-4.1.so", false}, Case{"/libpulse.so", false},
+                        Case{"/libX11.so", true}}) {
+    SCOPED_TRACE(c.library);
+    EXPECT_NE(app_maps.find(c.library), std::string::npos);
+    EXPECT_EQ(worker_maps.find(c.library) != std::string::npos, c.in_worker);
+  }
+  program.signal(SIGTERM);
+  auto code = program.wait(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << program.output();
+}
+
+// Without the application library beside it, the program says so and ends.
+TEST_F(Program, WithoutItsLibraryFailsWithItsError) {
+  const auto alone = dir_.path() / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(program_path(), alone / "vendaro");
+  std::filesystem::permissions(alone / "vendaro", std::filesystem::perms::owner_all);
+  auto program = spawn(in_own_netns({(alone / "vendaro").string()}), host_env(),
+                       dir_.path() / "alone.out");
+  auto code = program.wait(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 101) << program.output();
+  EXPECT_NE(program.output().find("error while building the application: "), std::string::npos)
+      << program.output();
+  EXPECT_NE(program.output().find("libvendaro-app.so"), std::string::npos) << program.output();
 }
 
 // A start that cannot open a display ends at once with its error, and leaves no running part
