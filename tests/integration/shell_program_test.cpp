@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -103,15 +102,14 @@ TEST_F(Program, TheHookWorkerLoadsNoneOfTheApplicationsLibraries) {
   ASSERT_TRUE(input::InputSettings::save(config_home_ / "dev.lanlink.vendaro", settings));
   auto program = start_program({"--minimized"});
   ASSERT_TRUE(wait_page_loaded(program)) << program.output();
-  std::optional<pid_t> worker;
+  // Read once the worker is past its loading: its first library is mapped.
+  std::string worker_maps;
   ASSERT_TRUE(eventually([&] {
-    worker = child_with_argument(program.pid(), "--input-hook-worker");
-    return worker.has_value();
+    auto worker = child_with_argument(program.pid(), "--input-hook-worker");
+    if (worker) worker_maps = read_text("/proc/" + std::to_string(*worker) + "/maps");
+    return worker_maps.find("/libX11.so") != std::string::npos;
   })) << program.output();
-
-  const std::string path = "/proc/" + std::to_string(program.pid()) + "/maps";
-  const std::string app_maps = read_text(path);
-  const std::string worker_maps = read_text("/proc/" + std::to_string(*worker) + "/maps");
+  const std::string app_maps = read_text("/proc/" + std::to_string(program.pid()) + "/maps");
   struct Case {
     const char* library;
     bool in_worker;
