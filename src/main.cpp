@@ -2,7 +2,6 @@
 // worker is a child process started from this same file, and it needs only X: run as the worker,
 // the launcher never maps the window, web view and sound libraries that the application links.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "app/hook_worker.h"
 #include "app/lifecycle.h"
 #include "core/log.h"
+#include "core/program_file.h"
 
 namespace {
 
@@ -19,11 +19,13 @@ constexpr const char* APPLICATION_ENTRY = "vendaro_application_main";
 
 // The folder of the running program file, with its trailing slash; empty when unknown.
 std::string program_folder() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, static_cast<std::size_t>(n));
+  const std::string path = vendaro::core::program_file();
   return path.substr(0, path.rfind('/') + 1);
+}
+
+int failed_to_load() {
+  std::fprintf(stderr, "error while building the application: %s\n", ::dlerror());
+  return 101;
 }
 
 }  // namespace
@@ -37,14 +39,8 @@ int main(int argc, char** argv) {
   }
   const std::string library = program_folder() + APPLICATION_LIBRARY;
   void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "error while building the application: %s\n", ::dlerror());
-    return 101;
-  }
+  if (handle == nullptr) return failed_to_load();
   auto* entry = reinterpret_cast<int (*)(int, char**)>(::dlsym(handle, APPLICATION_ENTRY));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "error while building the application: %s\n", ::dlerror());
-    return 101;
-  }
+  if (entry == nullptr) return failed_to_load();
   return entry(argc, argv);
 }

@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/program_file.h"
 #include "core/thread_name.h"
 #include "input/capture/hook_record.h"
 #include "input/quick_wake.h"
@@ -124,11 +125,7 @@ struct X11HookCapture::Reader {
       return;
     }
     std::string path = options.worker_path;
-    if (path.empty()) {
-      char buf[4096];
-      ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-      if (n > 0) path.assign(buf, static_cast<std::size_t>(n));
-    }
+    if (path.empty()) path = core::program_file();
     std::vector<std::string> args{path};
     args.insert(args.end(), options.worker_args.begin(), options.worker_args.end());
     std::vector<char*> argv;
