@@ -586,11 +586,14 @@ void TwoMachines::audio_through_the_page() {
   })) << badge_of(b(), "receiver", "Receiver 1");
   rig_->keep_screenshots("streaming");
 
-  // The tone arrives at its frequency and level.
+  // The tone arrives at its frequency and level. A stream just started is still settling its
+  // depth, and the receiver's drift correction may play it up to 1 % slow or 3 % fast meanwhile;
+  // a wrong rate anywhere on the road (44.1 against 48 kHz) lies far outside that.
   auto heard = tone_through(1000, 0.5f, 3500ms);
   ASSERT_GT(heard.size(), 48000u);
   const auto tone = measure_tone(heard);
-  EXPECT_NEAR(tone.hz, 1000, 5) << tone.glitches << " glitches";
+  EXPECT_GE(tone.hz, 1000 * 0.99 - 2) << tone.glitches << " glitches";
+  EXPECT_LE(tone.hz, 1000 * 1.03 + 2) << tone.glitches << " glitches";
   EXPECT_NEAR(vendaro::testing::median_tone_amplitude(heard, 1000), 0.5, 0.05);
   EXPECT_LT(vendaro::testing::median_tone_amplitude(heard, 700), 0.05);
 
