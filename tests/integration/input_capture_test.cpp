@@ -276,6 +276,38 @@ TEST_F(CaptureTest, ControllingGrabsKeyboardAndMouseAndReleasingGivesThemBack) {
   EXPECT_TRUE(eventually([&] { return window_gets(window, KEY_B); }, 5s));
 }
 
+// Each key typed as soon as the one before it was captured, while control is elsewhere. A key
+// the worker failed to wake for would sit in the server until some later event woke it: the
+// server's auto-repeat of the key then held, which shows up here as presses nobody typed.
+TEST_F(CaptureTest, KeysTypedBackToBackAreEachCapturedOnceAndAtOnce) {
+  constexpr std::size_t TAPS = 4000;
+  ASSERT_NO_FATAL_FAILURE(start());
+  recorder_.swallow = true;
+  capture_->controlling_changed(true);
+  std::this_thread::sleep_for(300ms);
+  recorder_.take();
+  auto captured = [&] {
+    std::lock_guard l(recorder_.mu);
+    return recorder_.events.size();
+  };
+  for (std::size_t i = 0; i < 2 * TAPS; ++i) {
+    driver_->key(KEY_A, i % 2 == 0);
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (captured() <= i && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(20us);
+    }
+    ASSERT_GT(captured(), i) << "event " << i << " was not captured";
+  }
+  std::this_thread::sleep_for(200ms);
+  auto keys = recorder_.of<Key>();
+  std::size_t untyped = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] != Key{KEY_A, i % 2 == 0}) ++untyped;
+  }
+  EXPECT_EQ(keys.size(), 2 * TAPS);
+  EXPECT_EQ(untyped, 0u) << "keys out of step with what was typed";
+}
+
 TEST_F(CaptureTest, HotkeyCompletingKeyNeverReachesTheFocusedWindow) {
   FocusWindow window(xvfb_->display());
   ASSERT_NO_FATAL_FAILURE(start());

@@ -125,16 +125,18 @@ class Worker {
     std::vector<std::uint8_t> in;
     in.reserve(4096);
     for (;;) {
-      // Round trips made on the way read events into Xlib's queue, where poll does not see them.
-      do {
+      // Round trips made on the way read events into Xlib's queue, where poll does not see them,
+      // and so can a flush: while it writes, the connection takes in whatever the server sent
+      // meanwhile. XPending flushes before it looks, so the last word before poll is its own.
+      for (;;) {
         while (XPending(dpy_) > 0) {
           XEvent ev;
           XNextEvent(dpy_, &ev);
           handle_x_event(ev);
         }
         redeliver_queued();
-      } while (XQLength(dpy_) > 0);
-      XFlush(dpy_);
+        if (XPending(dpy_) == 0) break;
+      }
 
       auto now = Clock::now();
       int timeout = 1000;
