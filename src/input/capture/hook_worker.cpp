@@ -126,8 +126,8 @@ class Worker {
     in.reserve(4096);
     for (;;) {
       // Round trips made on the way read events into Xlib's queue, where poll does not see them,
-      // and so can a flush: while it writes, the connection takes in whatever the server sent
-      // meanwhile. XPending flushes before it looks, so the last word before poll is its own.
+      // and so does XFlush, which reads what has arrived after it writes. XPending flushes and
+      // then looks, so the last call before poll is that one.
       for (;;) {
         while (XPending(dpy_) > 0) {
           XEvent ev;
