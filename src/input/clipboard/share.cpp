@@ -435,6 +435,9 @@ void ClipboardShare::run_worker(const std::shared_ptr<Commands>& commands) {
       next_poll = Clock::now() + poll_interval_;
       continue;
     }
+    // What the reads and writes above took in from the desktop makes no wake-up of its own:
+    // serve it before sleeping.
+    backend.serve();
     int timeout = -1;
     if (watching)
       timeout = static_cast<int>(
@@ -445,7 +448,6 @@ void ClipboardShare::run_worker(const std::shared_ptr<Commands>& commands) {
     }
     pollfd fds[2] = {{commands->wake_fd(), POLLIN, 0}, {backend.event_fd(), POLLIN, 0}};
     ::poll(fds, backend.event_fd() >= 0 ? 2 : 1, timeout);
-    backend.serve();
   }
 }
 

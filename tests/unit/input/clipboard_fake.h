@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input/clipboard/backend.h"
@@ -37,6 +38,11 @@ struct FakeDesktop {
   bool stall_reads = false;
   bool read_cancelled = false;
   bool in_stalled_read = false;
+  // While set, each write leaves a request from another program waiting to be served, as the
+  // round trips of a real write take in what the server sent meanwhile, with no wake-up to follow.
+  bool requests_during_writes = false;
+  int requests_waiting = 0;
+  int requests_served = 0;
   std::condition_variable changed;
 
   void copy_text(const std::string& text) { copy({ClipboardRead::Kind::text, bytes(text)}); }
@@ -53,6 +59,10 @@ struct FakeDesktop {
   std::vector<ClipboardContent> written() {
     std::lock_guard l(mutex);
     return writes;
+  }
+  int served() {
+    std::lock_guard l(mutex);
+    return requests_served;
   }
 };
 
@@ -93,11 +103,16 @@ class FakeClipboard final : public input::clipboard::ClipboardBackend {
     desktop_->changed.wait(l, [&] { return !desktop_->hold_writes; });
     if (desktop_->write_error) return tl::unexpected(*desktop_->write_error);
     desktop_->writes.push_back(c);
+    if (desktop_->requests_during_writes) ++desktop_->requests_waiting;
     desktop_->content = {c.kind == ClipboardContent::Kind::image  ? ClipboardRead::Kind::image
                          : c.kind == ClipboardContent::Kind::text ? ClipboardRead::Kind::text
                                                                   : ClipboardRead::Kind::empty,
                          c.bytes};
     return {};
+  }
+  void serve() override {
+    std::lock_guard l(desktop_->mutex);
+    desktop_->requests_served += std::exchange(desktop_->requests_waiting, 0);
   }
   void hand_over() override {
     std::lock_guard l(desktop_->mutex);

@@ -157,6 +157,19 @@ TEST_F(ClipboardShareTest, PeerContentIsWrittenRelayedToOthersAndNeverEchoed) {
   EXPECT_EQ(a.chunks().size(), 0u);
 }
 
+// Nothing wakes the worker for what its own writes took in: it serves that before it sleeps.
+TEST_F(ClipboardShareTest, RequestsTakenInWhileWritingAreServedWithoutAWakeUp) {
+  ChunkRecorder a;
+  start_with_peer(a, "host:1");
+  {
+    std::lock_guard l(desktop->mutex);
+    desktop->requests_during_writes = true;
+  }
+  send("host:1", 9, 0, bytes("from a"), 6);
+  wait_writes(1);
+  EXPECT_TRUE(wait_until([&] { return desktop->served() == 1; }));
+}
+
 TEST_F(ClipboardShareTest, PeerEmptyTransferClearsOnlyWhatAPeerPutThere) {
   ChunkRecorder peer;
   start_with_peer(peer);
