@@ -127,16 +127,15 @@ class Worker {
     for (;;) {
       // Round trips made on the way read events into Xlib's queue, where poll does not see them,
       // and so does XFlush, which reads what has arrived after it writes. XPending flushes and
-      // then looks, so the last call before poll is that one.
-      for (;;) {
+      // then looks, so the last call before poll is that one: after a redelivery, which writes
+      // and makes round trips, it looks again.
+      do {
         while (XPending(dpy_) > 0) {
           XEvent ev;
           XNextEvent(dpy_, &ev);
           handle_x_event(ev);
         }
-        redeliver_queued();
-        if (XPending(dpy_) == 0) break;
-      }
+      } while (redeliver_queued());
 
       auto now = Clock::now();
       int timeout = 1000;
@@ -449,9 +448,9 @@ class Worker {
   // to: the focus window, or the window under the pointer when that is inside it, then up to the
   // first window that asks for such events. The copies are marked as sent by a client. The window
   // is looked up once for all that waited together, as a flood of them must not cost round trips
-  // each.
-  void redeliver_queued() {
-    if (redeliveries_.empty()) return;
+  // each. Answers whether there were any.
+  bool redeliver_queued() {
+    if (redeliveries_.empty()) return false;
     std::optional<Window> press_to, release_to;
     Placed placed;
     for (XKeyEvent& ev : redeliveries_) {
@@ -460,6 +459,7 @@ class Worker {
       if (*to != None) send_key_to(*to, ev, placed);
     }
     redeliveries_.clear();
+    return true;
   }
 
   Window key_destination(long mask) {
