@@ -258,6 +258,18 @@ describe("volume", () => {
     expect(fake.count("save_settings")).toBe(saves + 1);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
+
+  it("saves a node's volume dragged slowly, though the polls already show it", async () => {
+    const fake = await start();
+    const slider = screen.getByRole("slider", { name: "Speakers volume" });
+    for (const step of [90, 75, 58]) {
+      fireEvent.change(slider, { target: { value: String(step) } });
+      await settle(700);
+    }
+    fireEvent.pointerUp(slider);
+    await settle();
+    expect(fake.writes.at(-1)!.receivers[0].volume).toBe(0.58);
+  });
 });
 
 describe("node components", () => {

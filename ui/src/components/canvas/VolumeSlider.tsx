@@ -8,26 +8,32 @@ export interface VolumeSliderProps {
   onCommit(volume: number): void;
 }
 
-// A slider's draft: shown while it moves and committed once on release when it differs from
-// `value`. A poll that brings another value drops the draft, unless the user is moving the slider.
+// A slider's draft: shown while it moves and committed once on release when it differs from the
+// value the move began at. The polls bring back what each step previewed, so by the release
+// `value` may already equal the draft. A poll that brings another value drops the draft, unless
+// the user is moving the slider.
 export function useSliderDraft(value: number, onCommit: (next: number) => void) {
   const [draft, setDraft] = useState<number | null>(null);
-  const adjusting = useRef(false);
-  const latest = useRef({ draft, value, onCommit });
-  latest.current = { draft, value, onCommit };
+  // The value when the move began; none while the slider rests.
+  const startValue = useRef<number | null>(null);
+  const latest = useRef({ draft, onCommit });
+  latest.current = { draft, onCommit };
+  const valueNow = useRef(value);
+  valueNow.current = value;
 
   useEffect(() => {
-    if (!adjusting.current) setDraft(null);
+    if (startValue.current === null) setDraft(null);
   }, [value]);
 
   const finish = () => {
-    if (!adjusting.current) return;
-    adjusting.current = false;
-    const { draft: shown, value: current, onCommit: commit } = latest.current;
-    if (shown !== null && shown !== current) commit(shown);
+    const began = startValue.current;
+    if (began === null) return;
+    startValue.current = null;
+    const { draft: shown, onCommit: commit } = latest.current;
+    if (shown !== null && shown !== began) commit(shown);
   };
   const move = (next: number) => {
-    adjusting.current = true;
+    if (startValue.current === null) startValue.current = latest.current.draft ?? valueNow.current;
     setDraft(next);
   };
   return { shown: draft ?? value, move, release: { onPointerUp: finish, onKeyUp: finish, onBlur: finish } };

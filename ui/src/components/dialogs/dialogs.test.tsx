@@ -252,6 +252,41 @@ describe("receiver dialog", () => {
   });
 });
 
+describe("volume in the stream dialogs", () => {
+  it.each([
+    { kind: "sender" as const, id: "tx-a", slider: "Kitchen volume", command: "update_sender" },
+    { kind: "receiver" as const, id: "rx-a", slider: "Speakers volume", command: "update_receiver" },
+  ])("saves a slow $kind volume drag that a poll caught up with before the release", async ({ kind, id, slider, command }) => {
+    const fake = await start({ open: { kind, id } });
+    const writes = fake.writes.length;
+    const volume = screen.getByLabelText(slider);
+    for (const step of [90, 75, 58]) {
+      fireEvent.change(volume, { target: { value: String(step) } });
+      await settle(400);
+    }
+    // The previews reached the back end, and a poll has brought 0.58 back as the held value.
+    expect(fake.count("get_stream_info")).toBeGreaterThan(2);
+    fireEvent.pointerUp(volume);
+    await settle();
+    expect(fake.writes.length).toBe(writes + 1);
+    const saved = kind === "sender" ? last(fake.writes)!.senders[0] : last(fake.writes)!.receivers[0];
+    expect(saved.volume).toBe(0.58);
+    expect((last(fake.callsOf(command))!.args.config as { volume: number }).volume).toBe(0.58);
+  });
+
+  it("saves nothing for a drag let go where it started, though it went elsewhere on the way", async () => {
+    const fake = await start({ open: { kind: "sender", id: "tx-a" } });
+    const writes = fake.writes.length;
+    const volume = screen.getByLabelText("Kitchen volume");
+    fireEvent.change(volume, { target: { value: "70" } });
+    await settle(1000);
+    fireEvent.change(volume, { target: { value: "100" } });
+    fireEvent.pointerUp(volume);
+    await settle();
+    expect(fake.writes.length).toBe(writes);
+  });
+});
+
 const TARGETS = [
   { id: "kvm-1", name: "laptop", ip: "10.0.0.5", fingerprint: "aa", hotkey: [29, 56, 2] },
 ];
