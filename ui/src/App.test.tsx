@@ -60,6 +60,25 @@ describe("start-up", () => {
     expect(toast()).toBeNull();
   });
 
+  it("hands the stored lists over and saves them though a later poll came back first", async () => {
+    let sync!: Hold;
+    const fake = mountPage({ settings: STORED }, (f) => {
+      sync = f.hold("sync_stream_configs", "release");
+    });
+    await settle();
+    expect(fake.count("sync_stream_configs")).toBe(1);
+    // The back end runs a poll sent after the hand-over first: it still holds no streams.
+    await settle(1000);
+    expect(fake.count("get_stream_info")).toBe(2);
+    expect(fake.writes).toEqual([]);
+    sync.releaseAll();
+    await settle();
+    expect(fake.writes).toEqual([STORED]);
+    expect(props().senders.map((s) => s.id)).toEqual(["tx-a", "tx-b"]);
+    await settle(1000);
+    expect(fake.writes).toEqual([STORED]);
+  });
+
   it("after a reload saves what the back end runs, not the file", async () => {
     const running = senderConfig({ id: "tx-live", label: "Live" });
     const fake = start({ running: { senders: [running] } });
@@ -102,31 +121,50 @@ describe("first answers that came before the page mounted", () => {
 
 describe("a failed start-up read", () => {
   const SETTINGS_FAILURE = "Failed to read settings: Is a directory (os error 21)";
+  const dismiss = () => act(() => screen.getByRole("button", { name: "Dismiss" }).click());
   it.each([
     { row: "settings read", command: "get_settings", text: SETTINGS_FAILURE, times: 2, savesAtOnce: false, retryMs: SETTINGS_RETRY_MS },
     { row: "platform read", command: "get_platform_info", text: "Lock error: poisoned lock: another task failed inside", times: 1, savesAtOnce: true, retryMs: 0 },
     { row: "start-at-login read", command: "plugin:autostart|is_enabled", text: "Failed to read the autostart entry: Is a directory (os error 21)", times: 1, savesAtOnce: true, retryMs: 0 },
     { row: "sync", command: "sync_stream_configs", text: "Lock error: poisoned lock: another task failed inside", times: 2, savesAtOnce: false, retryMs: BOOTSTRAP_RETRY_MS },
   ])("$row: shows its text, never saves over the file, applies the streams once a read succeeds", async (row) => {
-    const fake = mountPage({ settings: STORED }, (f) => f.fail(row.command, row.text, row.times));
+    const other = "Failed to read settings: Permission denied (os error 13)";
+    const fake = mountPage({ settings: STORED }, (f) => {
+      f.fail(row.command, row.text, row.times);
+      if (!row.savesAtOnce) f.fail(row.command, other, 1);
+    });
     await settle();
     expect(toast()).toBe(row.text);
     expect(props().startOnBoot).toBe(false);
     if (!row.savesAtOnce) {
       expect(fake.count("save_settings")).toBe(0);
       expect(fake.applied && row.command !== "sync_stream_configs").toBe(false);
-      // Moving a node or adding a stream meanwhile writes nothing and adds nothing.
+      // Moving a node meanwhile writes nothing; adding a stream is refused with that text at
+      // once, not held back to go out later.
+      await dismiss();
       if (row.command === "get_settings") props().onLayoutChange({ self: { x: 9, y: 9 } });
-      void props().onAddSender();
+      expect(await act(() => props().onAddSender())).toBeUndefined();
+      expect(toast()).toBe(row.text);
+      await dismiss();
+      // The same failure again leaves the toast dismissed; another one shows.
       await settle(row.retryMs);
+      expect(fake.count(row.command)).toBe(2);
+      expect(toast()).toBeNull();
+      await settle(row.retryMs);
+      expect(fake.count(row.command)).toBe(3);
+      expect(toast()).toBe(other);
+      expect(await act(() => props().onAddSender())).toBeUndefined();
+      expect(toast()).toBe(other);
       expect(fake.count("save_settings")).toBe(0);
       expect(fake.count("add_sender")).toBe(0);
       expect(JSON.stringify(fake.settingsFile)).toBe(JSON.stringify(STORED));
       await settle(row.retryMs);
       expect(fake.writes.length).toBeGreaterThan(0);
       expect(fake.writes[0]).toEqual(STORED);
-      // The add that waited went out after the hand-over and kept the stored streams.
       await settle();
+      expect(fake.count("add_sender")).toBe(0);
+      // Once the stored streams are in, an add goes out and keeps them.
+      await act(() => props().onAddSender());
       expect(fake.count("add_sender")).toBe(1);
       const last = fake.writes[fake.writes.length - 1];
       expect(last.senders.slice(0, 2)).toEqual(STORED.senders);
@@ -138,6 +176,27 @@ describe("a failed start-up read", () => {
     const sync = fake.callsOf("sync_stream_configs").slice(-1)[0];
     expect(sync.args).toEqual({ senders: STORED.senders, receivers: STORED.receivers });
     expect(props().senders.slice(0, 2).map((s) => s.id)).toEqual(["tx-a", "tx-b"]);
+  });
+
+  it("refuses a change made while the first read is still out once that read fails", async () => {
+    let read!: Hold;
+    const fake = mountPage({ settings: STORED }, (f) => {
+      f.fail("get_settings", SETTINGS_FAILURE, 1);
+      read = f.hold("get_settings");
+    });
+    await settle();
+    let added: unknown = "pending";
+    void props().onAddSender().then((answer) => (added = answer));
+    await settle();
+    expect(added).toBe("pending");
+    read.releaseAll();
+    await settle();
+    expect(added).toBeUndefined();
+    expect(toast()).toBe(SETTINGS_FAILURE);
+    await settle(SETTINGS_RETRY_MS);
+    await settle();
+    expect(fake.writes[0]).toEqual(STORED);
+    expect(fake.count("add_sender")).toBe(0);
   });
 
   it("keeps the settings when only start at login fails and shows that text", async () => {

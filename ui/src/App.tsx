@@ -44,7 +44,14 @@ export function App() {
   const retryTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(retryTimer.current), []);
 
-  const { bootstrapFromSettings, markBootstrapped, setError: setStreamError } = streams;
+  // The text of the hand-over's last failure until it succeeds; the toast tells of each distinct
+  // failure once, not at every retry.
+  const [bootstrapFailure, setBootstrapFailure] = useState<string | null>(null);
+  const lastBootstrapFailure = useRef<string | null>(null);
+
+  const { bootstrapFromSettings, markBootstrapped, refuseChanges, setError: setStreamError } = streams;
+  const refusal = settings.stored ? bootstrapFailure : settings.readError;
+  useEffect(() => refuseChanges(refusal), [refusal, refuseChanges]);
   const storedSenders = settings.settings.senders;
   const storedReceivers = settings.settings.receivers;
   useEffect(() => {
@@ -56,10 +63,14 @@ export function App() {
       () => {
         bootstrap.current.done = true;
         markBootstrapped();
+        setBootstrapFailure(null);
         setBootstrapped(true);
       },
       (failure) => {
-        setStreamError(errorText(failure));
+        const text = errorText(failure);
+        if (text !== lastBootstrapFailure.current) setStreamError(text);
+        lastBootstrapFailure.current = text;
+        setBootstrapFailure(text);
         bootstrap.current.started = false;
         retryTimer.current = setTimeout(() => setBootstrapRetry((n) => n + 1), BOOTSTRAP_RETRY_MS);
       },

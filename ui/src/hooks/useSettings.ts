@@ -20,6 +20,9 @@ export interface SettingsStore {
   loaded: boolean;
   // A settings read has succeeded: only then may the stored lists be handed on or saved over.
   stored: boolean;
+  // The text of the last failed read while no read has succeeded; it stays when the toast is
+  // dismissed.
+  readError: string | null;
   error: string | null;
   startOnBoot: boolean;
   save(settings: AppSettings): Promise<void>;
@@ -32,6 +35,7 @@ export function useSettings(): SettingsStore {
   const [settings, setSettings] = useState<AppSettings>(EMPTY_SETTINGS);
   const [loaded, setLoaded] = useState(false);
   const [stored, setStored] = useState(false);
+  const [readError, setReadError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [startOnBoot, setStartOnBoot] = useState(false);
   // The latest held settings, including a save still in flight, for `patch`.
@@ -56,6 +60,8 @@ export function useSettings(): SettingsStore {
   useEffect(() => {
     let live = true;
     let retry: ReturnType<typeof setTimeout> | undefined;
+    // The reads are tried again until one works; the toast tells of each distinct failure once.
+    let lastFailure: string | null = null;
 
     const readSettings = async (send: () => Promise<AppSettings> = getSettings) => {
       try {
@@ -65,9 +71,13 @@ export function useSettings(): SettingsStore {
         storedRef.current = true;
         setSettings(value);
         setStored(true);
+        setReadError(null);
       } catch (failure) {
         if (!live) return;
-        setError(errorText(failure));
+        const text = errorText(failure);
+        if (text !== lastFailure) setError(text);
+        lastFailure = text;
+        setReadError(text);
         retry = setTimeout(() => void readSettings(), SETTINGS_RETRY_MS);
       }
     };
@@ -129,5 +139,5 @@ export function useSettings(): SettingsStore {
     }
   }, []);
 
-  return { settings, loaded, stored, error, startOnBoot, save, patch, setStartOnBootEnabled, setError };
+  return { settings, loaded, stored, readError, error, startOnBoot, save, patch, setStartOnBootEnabled, setError };
 }

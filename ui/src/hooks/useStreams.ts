@@ -35,6 +35,9 @@ export interface StreamStore {
   setError(text: string | null): void;
   // Lets add, update and remove through once the stored lists reached the back end.
   markBootstrapped(): void;
+  // While the stored lists cannot reach the back end (their read or hand-over failed), add,
+  // update and remove are refused with this text rather than held back; none: they wait again.
+  refuseChanges(text: string | null): void;
   bootstrapFromSettings(senders: SenderConfig[], receivers: ReceiverConfig[]): Promise<void>;
   handleAddSender(): Promise<SenderStatus | undefined>;
   handleRemoveSender(id: string): Promise<void>;
@@ -100,16 +103,21 @@ export function useStreams(
   const onChanged = useRef(onConfigsChanged);
   onChanged.current = onConfigsChanged;
 
-  // Changes wait for the bootstrap: before it, the back end's lists are not the stored ones.
-  const gate = useRef<{ open: boolean; wait: Promise<void>; release: () => void } | null>(null);
-  if (!gate.current) {
-    let release = () => {};
-    const wait = new Promise<void>((resolve) => (release = resolve));
-    gate.current = { open: false, wait, release };
-  }
+  // Changes wait for the bootstrap: before it, the back end's lists are not the stored ones, and
+  // a change saved then would write them over the file. A waiting change learns either that the
+  // gate opened (none) or why it is refused.
+  const gate = useRef({ open: false, refusal: null as string | null, waiting: [] as ((refusal: string | null) => void)[] });
   const markBootstrapped = useCallback(() => {
-    gate.current!.open = true;
-    gate.current!.release();
+    const g = gate.current;
+    g.open = true;
+    g.refusal = null;
+    for (const wake of g.waiting.splice(0)) wake(null);
+  }, []);
+  const refuseChanges = useCallback((text: string | null) => {
+    const g = gate.current;
+    if (g.open) return;
+    g.refusal = text;
+    if (text !== null) for (const wake of g.waiting.splice(0)) wake(text);
   }, []);
 
   const setLists = useCallback(
@@ -121,9 +129,8 @@ export function useStreams(
     [setSenders, setReceivers],
   );
 
-  const applyInfo = useCallback(
-    (info: StreamInfo, n: number) => {
-      if (!sequence.current.accept(n)) return;
+  const applyLists = useCallback(
+    (info: StreamInfo) => {
       setLists({ senders: info.senders, receivers: info.receivers });
       for (const sender of info.senders) {
         if (sender.last_error) {
@@ -137,6 +144,13 @@ export function useStreams(
       }
     },
     [setLists],
+  );
+
+  const applyInfo = useCallback(
+    (info: StreamInfo, n: number) => {
+      if (sequence.current.accept(n)) applyLists(info);
+    },
+    [applyLists],
   );
 
   const request = useCallback(async (send: () => Promise<StreamInfo> = getStreamInfo) => {
@@ -192,16 +206,25 @@ export function useStreams(
 
   const bootstrapFromSettings = useCallback(
     async (storedSenders: SenderConfig[], storedReceivers: ReceiverConfig[]) => {
-      const n = sequence.current.next();
       const info = await syncStreamConfigs(storedSenders, storedReceivers);
-      applyInfo(info, n);
+      // Its answer holds whatever order the polls came back in: a poll sent after it may have run
+      // first in the back end, with the lists from before the hand-over.
+      sequence.current.supersede();
+      applyLists(info);
       await saveLists();
     },
-    [applyInfo, saveLists],
+    [applyLists, saveLists],
   );
 
   const runChange = useCallback(async <T,>(send: () => Promise<T>, change: (answer: T) => Lists | null) => {
-    if (!gate.current!.open) await gate.current!.wait;
+    const g = gate.current;
+    if (!g.open) {
+      const refusal = g.refusal ?? (await new Promise<string | null>((wake) => g.waiting.push(wake)));
+      if (refusal !== null) {
+        setError(refusal);
+        return undefined;
+      }
+    }
     setError(null);
     try {
       const answer = await send();
@@ -395,6 +418,7 @@ export function useStreams(
     anyReceiverRunning,
     setError,
     markBootstrapped,
+    refuseChanges,
     bootstrapFromSettings,
     handleAddSender,
     handleRemoveSender,

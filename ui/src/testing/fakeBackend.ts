@@ -191,6 +191,9 @@ type Rule =
 export class Hold {
   private queue: Array<() => void> = [];
   active = true;
+  // "release": the back end runs a held call only when it is released, after calls made later
+  // that were answered meanwhile, as its blocking pool may.
+  constructor(readonly runAt: "call" | "release" = "call") {}
 
   add(deliver: () => void) {
     this.queue.push(deliver);
@@ -317,9 +320,10 @@ export class FakeBackend {
   clearFaults(command?: string): void {
     this.rules = command ? this.rules.filter((r) => r.command !== command) : [];
   }
-  // Answers of `command` are held until the test releases them (computed when called).
-  hold(command: string): Hold {
-    const hold = new Hold();
+  // Answers of `command` are held until the test releases them (computed when called, or with
+  // "release" when released).
+  hold(command: string, runAt: "call" | "release" = "call"): Hold {
+    const hold = new Hold(runAt);
     this.holds.set(command, hold);
     return hold;
   }
@@ -353,21 +357,22 @@ export class FakeBackend {
   invoke(command: string, rawArgs?: Record<string, unknown>): Promise<unknown> {
     const args = clone(rawArgs ?? {});
     this.calls.push({ command, args, answersBefore: this.answered });
-    let outcome: { ok: true; value: unknown } | { ok: false; value: string };
-    const failure = this.take("fail", command);
-    if (failure && failure.kind === "fail") {
-      outcome = { ok: false, value: failure.text };
-    } else {
+    type Outcome = { ok: true; value: unknown } | { ok: false; value: string };
+    const run = (): Outcome => {
+      const failure = this.take("fail", command);
+      if (failure && failure.kind === "fail") return { ok: false, value: failure.text };
       try {
-        outcome = { ok: true, value: clone(this.answer(command, args)) };
+        return { ok: true, value: clone(this.answer(command, args)) };
       } catch (text) {
-        outcome = { ok: false, value: String(text) };
+        return { ok: false, value: String(text) };
       }
-    }
-    const delay = this.take("delay", command);
+    };
     const hold = this.holds.get(command);
+    const early = hold?.active && hold.runAt === "release" ? null : run();
+    const delay = this.take("delay", command);
     return new Promise((resolve, reject) => {
       const deliver = () => {
+        const outcome = early ?? run();
         this.answered += 1;
         if (outcome.ok) resolve(outcome.value);
         else reject(outcome.value);
