@@ -268,7 +268,7 @@ describe("volume", () => {
     }
     fireEvent.pointerUp(slider);
     await settle();
-    expect(fake.writes.at(-1)!.receivers[0].volume).toBe(0.58);
+    expect(fake.writes[fake.writes.length - 1].receivers[0].volume).toBe(0.58);
   });
 });
 
