@@ -113,9 +113,8 @@ TEST_F(PageDialogs, TheRecorderTakesKeysFromTheXServer) {
        {{"keydown Control_L key Escape keyup Control_L", "Ctrl + Esc"}},
        "[29,1]"},
       {"modifiers alone keep it recording", {{"key Control_L key Alt_L", "Press keys…"}}, ""},
-      {"a lone typing key is refused, a lone Esc too",
-       {{"key a", "Press keys…"}, {"key Escape", "Press keys…"}},
-       ""},
+      {"a lone typing key is a hotkey", {{"key a", "A"}}, "[30]"},
+      {"a lone Esc is a hotkey, and the dialog stays", {{"key Escape", "Esc"}}, "[1]"},
   };
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.name);

@@ -123,9 +123,6 @@ describe("HotkeyRecorder", () => {
 
   it.each([
     ["Ctrl and Alt alone", [["ControlLeft", { ctrlKey: true }], ["AltLeft", { ctrlKey: true, altKey: true }]]],
-    ["a lone letter", [["KeyA", {}]]],
-    ["a lone Esc", [["Escape", {}]]],
-    ["Shift and a letter", [["ShiftLeft", { shiftKey: true }], ["KeyA", { shiftKey: true }]]],
     ["a key without a code", [["F13", {}]]],
   ] as [string, [string, Mods][]][])("keeps recording after %s", (_name, keys) => {
     const { chip, onChange } = setup();
@@ -143,12 +140,51 @@ describe("HotkeyRecorder", () => {
     expect(onChange).toHaveBeenCalledExactlyOnceWith([29, 6]);
   });
 
-  it("takes a lone key that never types", () => {
+  it.each([
+    ["a lone F9", [["F9", {}]], [67], "F9"],
+    ["a lone Esc", [["Escape", {}]], [1], "Esc"],
+    ["a lone letter", [["KeyA", {}]], [30], "A"],
+    ["Space", [["Space", {}]], [57], "Space"],
+    ["an arrow", [["ArrowLeft", {}]], [105], "←"],
+    ["Shift and a letter", [["ShiftLeft", { shiftKey: true }], ["KeyA", { shiftKey: true }]], [42, 30], "Shift + A"],
+    ["AltGr and a digit", [["AltRight", {}], ["Digit2", {}]], [100, 3], "AltGr + 2"],
+    ["two plain keys", [["KeyA", {}], ["KeyS", {}]], [30, 31], "A + S"],
+  ] as [string, [string, Mods][], number[], string][])("records %s", (_name, keys, codes, text) => {
     const { chip, onChange } = setup();
     fireEvent.click(chip());
-    down("F9");
-    up("F9");
-    expect(onChange).toHaveBeenCalledExactlyOnceWith([67]);
+    for (const [code, mods] of keys) down(code, mods);
+    for (const [code] of [...keys].reverse()) up(code);
+    expect(onChange).toHaveBeenCalledExactlyOnceWith(codes);
+    expect(chip().textContent).toBe(text);
+    expect(chip().className).toBe("hotkey-chip");
+  });
+
+  it("ends a recording when another recorder starts, which then takes the keys", () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    render(
+      <>
+        <HotkeyRecorder value={[29, 56, 1]} onChange={first} label="Return hotkey" />
+        <HotkeyRecorder value={[]} onChange={second} label="Cycle hotkey" />
+      </>,
+    );
+    const returnChip = screen.getByRole("button", { name: /^Return hotkey:/ });
+    const cycleChip = screen.getByRole("button", { name: /^Cycle hotkey:/ });
+    fireEvent.click(returnChip);
+    fireEvent.click(cycleChip);
+    expect(returnChip.className).toBe("hotkey-chip");
+    expect(returnChip.textContent).toBe("Ctrl + Alt + Esc");
+    expect(cycleChip.className).toBe("hotkey-chip recording");
+    down("ControlLeft", { ctrlKey: true });
+    down("KeyK", { ctrlKey: true });
+    up("KeyK", { ctrlKey: true });
+    up("ControlLeft");
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledExactlyOnceWith([29, 37]);
+    // The one ended does not record again by itself.
+    down("KeyJ");
+    up("KeyJ");
+    expect(first).not.toHaveBeenCalled();
   });
 
   it("ignores repeats and swallows unmapped keys", () => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { hotkeyText, isAcceptableHotkey, keyCodeFromEventCode, sortHotkey } from "./keyCodes";
+import { hotkeyText, isModifierCode, keyCodeFromEventCode, sortHotkey } from "./keyCodes";
 
 export interface HotkeyRecorderProps {
   value: readonly number[];
@@ -9,6 +9,10 @@ export interface HotkeyRecorderProps {
 }
 
 const PROMPT = "Press keys…";
+
+// Only one recorder records at a time: starting one ends the one recording before it, which
+// would otherwise take the keys first.
+let stopRecording: (() => void) | null = null;
 
 // Modifier flags of a key event with the left-hand code that stands for each.
 const MODIFIER_FLAGS: readonly { on: (e: KeyboardEvent) => boolean; left: number; right: number }[] = [
@@ -57,8 +61,7 @@ export function HotkeyRecorder({ value, onChange, clearable = false, label }: Ho
       if (code !== null) held.current.delete(code);
       if (held.current.size > 0) return;
       const chord = [...combination.current];
-      // A chord of typing keys alone would fire on every ordinary press of them: keep recording.
-      if (!isAcceptableHotkey(chord)) {
+      if (!chord.some((code) => !isModifierCode(code))) {
         restart();
         return;
       }
@@ -70,8 +73,12 @@ export function HotkeyRecorder({ value, onChange, clearable = false, label }: Ho
     window.addEventListener("keydown", onKeyDown, true);
     window.addEventListener("keyup", onKeyUp, true);
     window.addEventListener("blur", onBlur);
+    const stop = () => setRecording(false);
+    stopRecording?.();
+    stopRecording = stop;
     // Also runs on unmount, so a dialog closed mid-recording leaves no key swallowed.
     return () => {
+      if (stopRecording === stop) stopRecording = null;
       window.removeEventListener("keydown", onKeyDown, true);
       window.removeEventListener("keyup", onKeyUp, true);
       window.removeEventListener("blur", onBlur);

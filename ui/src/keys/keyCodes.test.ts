@@ -3,7 +3,6 @@ import {
   EVENT_CODE_KEYS,
   KEY_NAMES,
   hotkeyText,
-  isAcceptableHotkey,
   isModifierCode,
   keyCodeFromEventCode,
   keyForCharacter,
@@ -124,27 +123,4 @@ describe("character keys", () => {
   it.each(["é", "\n", "\t", "\r", "ß", "€", "😀", "\u212a", "ab", ""])("has no key for %j", (char) => {
     expect(keyForCharacter(char)).toBeNull();
   });
-});
-
-describe("acceptable hotkeys", () => {
-  it.each([
-    [[29, 56, 3], true],
-    [[97, 37], true],
-    [[125, 30], true],
-    [[29, 1], true],
-    [[59], true],
-    [[88], true],
-    [[119], true],
-    [[42, 63], true],
-    [[30], false],
-    [[1], false],
-    [[57], false],
-    [[105], false],
-    [[42, 30], false],
-    [[100, 18], false],
-    [[30, 31], false],
-    [[59, 30], false],
-    [[29, 56], false],
-    [[], false],
-  ])("%j: %s", (codes, ok) => expect(isAcceptableHotkey(codes)).toBe(ok));
 });

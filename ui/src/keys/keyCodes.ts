@@ -266,18 +266,3 @@ export function keyForCharacter(char: string): CharacterKey | null {
   }
   return null;
 }
-
-// Keys that never type or steer anything in ordinary use, so one of them pressed alone can be a
-// hotkey without swallowing everyday presses: F1-F12, Scroll Lock and Pause.
-const LONE_HOTKEY_CODES: readonly number[] = [...FUNCTION_KEY_CODES, 70, 119];
-// Shift and AltGr change what a key types, so they alone do not set a chord apart from typing.
-const TYPING_MODIFIER_CODES: readonly number[] = [42, 54, 100];
-
-// Whether a recorded chord may become a hotkey: it needs a key that is not a modifier, and either a
-// modifier that does not merely type (Ctrl, Alt, Super) or only keys that never type.
-export function isAcceptableHotkey(codes: readonly number[]): boolean {
-  const keys = codes.filter((code) => !isModifierCode(code));
-  if (keys.length === 0) return false;
-  if (codes.some((code) => isModifierCode(code) && !TYPING_MODIFIER_CODES.includes(code))) return true;
-  return keys.every((code) => LONE_HOTKEY_CODES.includes(code));
-}
