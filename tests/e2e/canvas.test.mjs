@@ -321,3 +321,23 @@ test("screenshots with fixed data", { skip }, async () => {
     }
   }
 });
+
+test("a connecting node keeps its warning ring under reduced motion, only its swelling stops", { skip }, async () => {
+  for (const [motion, animation] of [["no-preference", "node-pulse"], ["reduce", "none"]]) {
+    const { options, inbound } = streamsScene(fake$);
+    const { page, fake } = await open(options, { inbound, reducedMotion: motion });
+    fake.setSender("tx-a", "connecting");
+    const node = page.locator(".canvas-node.kind-sender.state-connecting");
+    await node.waitFor();
+    // Past the border's and glow's transitions.
+    await page.waitForTimeout(500);
+    const look = await node.evaluate((n) => {
+      const s = getComputedStyle(n);
+      return { animation: s.animationName, border: s.borderTopColor, shadow: s.boxShadow };
+    });
+    assert.equal(look.animation, animation, motion);
+    assert.equal(look.border, "rgb(245, 197, 66)", motion);
+    assert.match(look.shadow, /rgba\(245, 197, 66, 0\.3\) 0px 0px 0px [\d.]+px/, motion);
+    await page.close();
+  }
+});
