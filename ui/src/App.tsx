@@ -11,6 +11,7 @@ import { useAutoStart } from "./hooks/useAutoStart";
 import { useInputStatus } from "./hooks/useInputStatus";
 import { useNetworkDevices } from "./hooks/useNetworkDevices";
 import { usePlatformInfo } from "./hooks/usePlatformInfo";
+import { hidePressedTooltips } from "./pressedTooltips";
 import { useSettings } from "./hooks/useSettings";
 import { useStreams } from "./hooks/useStreams";
 import { useVirtualMic } from "./hooks/useVirtualMic";
@@ -37,6 +38,8 @@ export function App() {
   const input = useInputStatus(streams.setError);
   const network = useNetworkDevices();
   const audio = useAudioDevices(streams.anySenderRunning, streams.anyReceiverRunning);
+
+  useEffect(() => hidePressedTooltips(document), []);
 
   const bootstrap = useRef({ started: false, done: false });
   const [bootstrapped, setBootstrapped] = useState(false);

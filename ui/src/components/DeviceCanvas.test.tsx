@@ -28,6 +28,8 @@ beforeAll(() => {
     constructor(_: string) {}
   }
   (globalThis as { DOMMatrixReadOnly?: unknown }).DOMMatrixReadOnly ??= Matrix;
+  // Pointer events with their positions, as mouse events.
+  (globalThis as { PointerEvent?: unknown }).PointerEvent ??= class extends MouseEvent {};
   window.matchMedia ??= ((query: string) => ({
     matches: false,
     media: query,
@@ -110,6 +112,25 @@ describe("actions send their commands and open no dialog", () => {
     expect(added).toMatchObject({ name: "loft", ip: "10.0.0.6", fingerprint: "A1B2C3D4E5F60718", hotkey: [29, 56, 3] });
     expect(added.id).toMatch(/^kvm-[0-9a-f]{8}$/);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a press hides the tooltips of what was pressed until the pointer moves off it", async () => {
+    const fake = await start();
+    const frame = node(/^loft:/);
+    const button = within(frame).getByRole("button", { name: "Connect keyboard and mouse to loft" });
+    const titles = () => [button.getAttribute("title"), frame.getAttribute("title")];
+    expect(titles()).toEqual(["Connect keyboard and mouse to loft", "Open settings"]);
+    fireEvent.pointerDown(button, { clientX: 40, clientY: 50 });
+    fireEvent.click(button);
+    expect(titles()).toEqual([null, null]);
+    // The link comes up and the page draws again under the resting pointer.
+    await settle(1100);
+    expect(fake.count("set_input_settings")).toBe(1);
+    fireEvent.pointerMove(button, { clientX: 40, clientY: 50 });
+    fireEvent.pointerMove(button, { clientX: 42, clientY: 51 });
+    expect(node(/^loft:/).getAttribute("title")).toBeNull();
+    fireEvent.pointerMove(document.body, { clientX: 400, clientY: 300 });
+    expect(node(/^loft:/).getAttribute("title")).toBe("Open settings");
   });
 
   it("an upper-case advert finds its lower-case target after an address change: no second target", async () => {
