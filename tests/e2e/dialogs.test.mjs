@@ -91,21 +91,26 @@ test("the recorder takes real keys: a chord after the last key is up, right-hand
   assert.deepEqual(settingsSent(fake)[1].cycle_hotkey, [97, 37]);
   await waitFor(async () => (await cycle.textContent()) === "Right Ctrl + K");
 
-  // Modifiers alone and a lone typing key keep it recording; Esc with Ctrl is a hotkey and the dialog stays.
+  // Modifiers alone keep it recording; a lone typing key is a hotkey.
   await cycle.click();
   await page.keyboard.press("Control");
   assert.equal(await cycle.textContent(), "Press keys…");
+  assert.equal(await cycle.getAttribute("class"), "hotkey-chip recording");
   await page.keyboard.press("KeyA");
-  assert.equal(await cycle.getAttribute("class"), "hotkey-chip recording");
-  // A lone Esc neither closes the dialog nor becomes the hotkey.
+  await waitFor(() => settingsSent(fake).length === 3);
+  assert.deepEqual(settingsSent(fake)[2].cycle_hotkey, [30]);
+  // A lone Esc is a hotkey too, and does not close the dialog.
+  await cycle.click();
   await page.keyboard.press("Escape");
-  assert.equal(await cycle.getAttribute("class"), "hotkey-chip recording");
+  await waitFor(() => settingsSent(fake).length === 4);
+  assert.deepEqual(settingsSent(fake)[3].cycle_hotkey, [1]);
   assert.equal(await page.getByRole("dialog").count(), 1);
+  await cycle.click();
   await page.keyboard.down("Control");
   await page.keyboard.press("Escape");
   await page.keyboard.up("Control");
-  await waitFor(() => settingsSent(fake).length === 3);
-  assert.deepEqual(settingsSent(fake)[2].cycle_hotkey, [29, 1]);
+  await waitFor(() => settingsSent(fake).length === 5);
+  assert.deepEqual(settingsSent(fake)[4].cycle_hotkey, [29, 1]);
   assert.equal(await page.getByRole("dialog").count(), 1);
   assert.deepEqual(problems, []);
 });
