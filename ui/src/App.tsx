@@ -11,10 +11,10 @@ import { useAutoStart } from "./hooks/useAutoStart";
 import { useInputStatus } from "./hooks/useInputStatus";
 import { useNetworkDevices } from "./hooks/useNetworkDevices";
 import { usePlatformInfo } from "./hooks/usePlatformInfo";
-import { hidePressedTooltips } from "./pressedTooltips";
 import { useSettings } from "./hooks/useSettings";
 import { useStreams } from "./hooks/useStreams";
 import { useVirtualMic } from "./hooks/useVirtualMic";
+import { hidePressedTooltips } from "./pressedTooltips";
 import type { CanvasPosition, ReceiverConfig, SenderConfig } from "./types";
 
 // A failed hand-over of the stored streams is tried again on this timer.
