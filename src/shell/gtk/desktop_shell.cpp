@@ -193,6 +193,11 @@ GtkShell::~GtkShell() {
 
 void GtkShell::build_window() {
   const auto& wc = *window_config_;
+  // The page is dark, and GTK draws the lists of its drop-downs (and its tooltips) in this
+  // process: in the theme's dark variant they match it rather than open white over it.
+  if (GtkSettings* gtk = gtk_settings_get_default()) {
+    g_object_set(gtk, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   WebKitWebContext* web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context, std::string(PAGE_SCHEME).c_str(),
                                          &GtkShell::on_scheme_request, this, nullptr);
