@@ -1,6 +1,6 @@
 // Controls of the page in the real program's window (WebKitGTK under Xvfb) driven by the X
-// pointer: a volume dragged slowly, the drop-down lists that GTK draws for the page's selects,
-// and the tooltip of what was pressed.
+// pointer: a volume dragged slowly, and the drop-down lists that GTK draws for the page's
+// selects.
 #ifdef VENDARO_HAVE_GTK
 
 #include <gtest/gtest.h>
