@@ -18,7 +18,7 @@ PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb x11-utils xauth xdotool xclip imagemagick dbus
-  pulseaudio pulseaudio-utils sox iproute2 curl python3 chromium fonts-liberation
+  pulseaudio pulseaudio-utils sox iproute2 nftables curl python3 chromium fonts-liberation
   pipewire pipewire-pulse wireplumber
 )
 if [ "${1:-}" = "--test" ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi

@@ -22,8 +22,9 @@ Result<std::string> text_answer(const Result<void>& done, const std::string& tex
 }  // namespace
 
 bool is_ip_address_text(std::string_view text) {
-  // inet_pton takes the whole text: no white space, brackets, zone or port, and no leading
-  // zeros in a dotted part.
+  // inet_pton takes the whole text up to its first NUL: no white space, brackets, zone or port,
+  // and no leading zeros in a dotted part. A NUL inside would hide what follows it.
+  if (text.find('\0') != std::string_view::npos) return false;
   const std::string s(text);
   in6_addr buf{};
   return ::inet_pton(AF_INET, s.c_str(), &buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), &buf) == 1;

@@ -24,11 +24,12 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::spawn(std::function<void(std::uint64_t)> job) {
   std::lock_guard lock(mutex_);
   queue_.emplace_back(next_task_++, std::move(job));
-  if (idle_ == 0 && threads_.size() < max_threads_) {
+  // An idle worker counts until it has woken and taken a job, so jobs queued together get a
+  // thread each rather than waiting on one worker in turn.
+  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
     threads_.emplace_back([this] { worker(); });
-  } else {
-    wake_.notify_one();
   }
+  wake_.notify_one();
 }
 
 void BlockingPool::drain() {

@@ -14,7 +14,7 @@ namespace vendaro::core {
 
 // Runs blocking work (device opening, joins, socket binds) off the threads that deliver
 // commands. Threads are added on demand up to `max_threads`, so a job that waits for seconds
-// does not hold back the others; idle threads beyond the first end after a while.
+// does not hold back the others; a thread stays for later jobs once it has started.
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t max_threads = 64);

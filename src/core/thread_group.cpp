@@ -86,4 +86,9 @@ std::size_t ThreadGroup::running() const {
   return running_;
 }
 
+std::size_t ThreadGroup::size() const {
+  std::lock_guard lock(mutex_);
+  return members_.size();
+}
+
 }  // namespace vendaro::core

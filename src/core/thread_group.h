@@ -38,6 +38,8 @@ class ThreadGroup {
   void join_all();
   // Threads started and not yet ended.
   std::size_t running() const;
+  // Threads held: running, or ended and not yet joined.
+  std::size_t size() const;
 
  private:
   struct Member {

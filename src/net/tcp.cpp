@@ -161,6 +161,23 @@ tl::expected<void, IoError> TcpStream::set_nodelay(bool on) {
   return set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
 }
 
+tl::expected<void, IoError> TcpStream::set_keepalive(std::chrono::seconds idle,
+                                                     std::chrono::seconds interval,
+                                                     std::chrono::milliseconds give_up) {
+  const int interval_s = std::max(1, static_cast<int>(interval.count()));
+  if (auto r = set_int_option(fd_, SOL_SOCKET, SO_KEEPALIVE, 1); !r) return r;
+  if (auto r = set_int_option(fd_, IPPROTO_TCP, TCP_KEEPIDLE,
+                              std::max(1, static_cast<int>(idle.count())));
+      !r) {
+    return r;
+  }
+  if (auto r = set_int_option(fd_, IPPROTO_TCP, TCP_KEEPINTVL, interval_s); !r) return r;
+  // Only a fallback: with a user time-out set, the kernel gives up by that instead.
+  const int probes = std::max(1, static_cast<int>(give_up.count() / 1000 / interval_s));
+  if (auto r = set_int_option(fd_, IPPROTO_TCP, TCP_KEEPCNT, probes); !r) return r;
+  return set_int_option(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(give_up.count()));
+}
+
 tl::expected<void, IoError> TcpStream::set_send_buffer(int bytes) {
   return set_int_option(fd_, SOL_SOCKET, SO_SNDBUF, bytes);
 }

@@ -64,6 +64,12 @@ class TcpStream {
                                         Deadline deadline = NO_DEADLINE);
 
   tl::expected<void, IoError> set_nodelay(bool on);
+  // Probes the connection once it has been idle for `idle`, then every `interval`; once the peer
+  // has answered nothing (probe or data) for `give_up`, the connection fails with ETIMEDOUT.
+  // `give_up` also bounds how long written data may stay unacknowledged.
+  tl::expected<void, IoError> set_keepalive(std::chrono::seconds idle,
+                                            std::chrono::seconds interval,
+                                            std::chrono::milliseconds give_up);
   tl::expected<void, IoError> set_send_buffer(int bytes);
   tl::expected<void, IoError> set_blocking(bool on);
   // A second handle on the same connection, with the same time-outs.

@@ -223,7 +223,7 @@ void InstanceServer::serve(std::function<void(HandOver)> on_hand_over) {
   }
 }
 
-tl::expected<std::variant<std::unique_ptr<InstanceServer>, HandedOver>, std::string>
+tl::expected<std::variant<std::unique_ptr<InstanceServer>, HandedOver, HandOverFailed>, std::string>
 InstanceClaim::claim(const fs::path& dir, const HandOver& message,
                      std::chrono::milliseconds timeout) {
   auto addr = socket_address(dir);
@@ -271,7 +271,7 @@ InstanceClaim::claim(const fs::path& dir, const HandOver& message,
     if (r == 0 || errno == EINPROGRESS) {
       if (r != 0 && !wait_fd(fd, POLLOUT, deadline)) {
         ::close(fd);
-        return tl::unexpected(std::string("The running instance did not answer"));
+        return HandOverFailed{"The running instance did not answer"};
       }
       int soerr = 0;
       socklen_t len = sizeof soerr;
@@ -279,18 +279,17 @@ InstanceClaim::claim(const fs::path& dir, const HandOver& message,
       if (soerr == 0) {
         if (!peer_is_us(fd)) {
           ::close(fd);
-          return tl::unexpected(std::string("The single-instance socket belongs to another user"));
+          return HandOverFailed{"The single-instance socket belongs to another user"};
         }
         char ack = 0;
         bool ok = send_all(fd, bytes, deadline) && recv_exact(fd, &ack, 1, deadline) && ack == ACK;
         ::close(fd);
         if (ok) return HandedOver{};
-        return tl::unexpected(std::string("The running instance did not take the hand-over"));
+        return HandOverFailed{"The running instance did not take the hand-over"};
       }
     }
     ::close(fd);
-    if (Clock::now() >= deadline)
-      return tl::unexpected(std::string("The running instance did not answer"));
+    if (Clock::now() >= deadline) return HandOverFailed{"The running instance did not answer"};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -59,13 +59,19 @@ class InstanceServer {
 };
 
 struct HandedOver {};
+// Another live process holds the lock but did not take the hand-over: why.
+struct HandOverFailed {
+  std::string reason;
+};
 
 // Takes the single-instance lock in `dir`, or, when another process holds it, hands `message`
-// to it and waits up to `timeout` for its acknowledgement.
+// to it and waits up to `timeout` for its acknowledgement. An error: the lock itself could not
+// be used (the caller may run without it).
 struct InstanceClaim {
-  static tl::expected<std::variant<std::unique_ptr<InstanceServer>, HandedOver>, std::string> claim(
-      const std::filesystem::path& dir, const HandOver& message,
-      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  static tl::expected<std::variant<std::unique_ptr<InstanceServer>, HandedOver, HandOverFailed>,
+                      std::string>
+  claim(const std::filesystem::path& dir, const HandOver& message,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 };
 
 }  // namespace vendaro::shell

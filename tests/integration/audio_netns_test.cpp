@@ -532,5 +532,108 @@ TEST_F(AudioNetns, FloodedControlLinksCostLittleAndLeaveOtherStreamsAlone) {
       << "the flooding links stay open";
 }
 
+// Lines of /proc/<pid>/maps: every thread that ended without being joined keeps its stack and
+// guard page mapped.
+std::size_t mapping_count(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// A peer that completes a handshake and closes at once, three thousand times in a row.
+TEST_F(AudioNetns, ThousandsOfShortStreamsLeaveTheReceiversMemoryAlone) {
+  const auto rx = start_receiver();
+  const pid_t receiver = b_->process().pid();
+  const std::size_t before = mapping_count(receiver);
+  constexpr int STREAMS = 3000;
+  int admitted = 0;
+  const auto started = Clock::now();
+  ASSERT_TRUE(run_in_netns(pair_->a(), [&] {
+    for (int i = 0; i < STREAMS; ++i) {
+      auto s = audio::sender_handshake("10.77.0.2", rx);
+      if (!s) continue;
+      ++admitted;
+      s->control_link.close();
+    }
+  }));
+  const double took = std::chrono::duration<double>(Clock::now() - started).count();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto info = stream_info(*b_);
+        return info && member(*info, "inbound_sessions")->u == 0;
+      },
+      20s));
+  const std::size_t after = mapping_count(receiver);
+  std::cout << "[ streams ] " << admitted << " of " << STREAMS << " handshakes in " << took
+            << " s; receiver mappings " << before << " -> " << after << "\n";
+  EXPECT_GE(admitted, STREAMS * 9 / 10);
+  EXPECT_LT(after, before + 300) << "ended stream threads were left unjoined";
+  // The page's commands still answer, and a real sender still streams.
+  start_sender(rx, "SinkA");
+  EXPECT_TRUE(wait_streaming(1));
+}
+
+// The receiving machine drops off the network without a close (no FIN, no RST): both ends
+// notice, the sender goes back to connecting, and the stream comes back by itself once the
+// network does.
+TEST_F(AudioNetns, ACutNetworkIsNoticedAtBothEndsAndTheStreamResumes) {
+  if (run_command("command -v nft >/dev/null") != 0) GTEST_SKIP() << "nft is not installed";
+  const auto rx = start_receiver();
+  start_sender(rx, "SinkA");
+  ASSERT_TRUE(wait_streaming(1));
+  const auto rules = work_ / "cut.nft";
+  {
+    std::ofstream out(rules);
+    out << "table inet vendaro_cut {\n"
+           "  chain input { type filter hook input priority 0; policy accept; iifname \"eth0\" "
+           "drop; }\n"
+           "  chain output { type filter hook output priority 0; policy accept; oifname \"eth0\" "
+           "drop; }\n"
+           "}\n";
+  }
+  const auto sender_status = [&] {
+    auto a = stream_info(*a_);
+    return a ? member(member(*a, "senders")->items.at(0), "status")->str : std::string();
+  };
+  const auto inbound = [&] {
+    auto b = stream_info(*b_);
+    return b ? member(*b, "inbound_sessions")->u : ~0ull;
+  };
+  const auto seconds_since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+
+  ASSERT_EQ(run_command("ip netns exec " + pair_->b() + " nft -f " + rules.string()), 0);
+  const auto cut = Clock::now();
+  double sender_noticed = -1;
+  double receiver_noticed = -1;
+  eventually(
+      [&] {
+        if (sender_noticed < 0 && sender_status() == "connecting")
+          sender_noticed = seconds_since(cut);
+        if (receiver_noticed < 0 && inbound() == 0) receiver_noticed = seconds_since(cut);
+        return sender_noticed >= 0 && receiver_noticed >= 0;
+      },
+      30s);
+  EXPECT_GE(sender_noticed, 0) << "the sender still shows streaming";
+  EXPECT_GE(receiver_noticed, 0) << "the receiver still holds the stream";
+  EXPECT_LT(sender_noticed, 20);
+  EXPECT_LT(receiver_noticed, 20);
+  EXPECT_EQ(sender_status(), "connecting") << "the sender retries with its back-off";
+
+  ASSERT_EQ(run_command("ip netns exec " + pair_->b() + " nft delete table inet vendaro_cut"), 0);
+  const auto restored = Clock::now();
+  const bool resumed = wait_streaming(1);
+  const double resume = seconds_since(restored);
+  std::cout << "[ cut ] sender noticed after " << sender_noticed << " s, receiver after "
+            << receiver_noticed << " s; streaming again " << resume
+            << " s after the network came back\n";
+  EXPECT_TRUE(resumed);
+  EXPECT_LT(resume, 20);
+  EXPECT_GE(
+      count_lines(read_file(b_->log_path()), "[HANDSHAKE] Control link error: ", "(TimedOut)"), 1u);
+}
+
 }  // namespace
 }  // namespace vendaro::test

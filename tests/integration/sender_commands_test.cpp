@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "audio/wire/datagram.h"
 #include "audio/wire/handshake.h"
@@ -14,6 +18,7 @@
 #include "helpers/netns.h"
 #include "helpers/pulse_server.h"
 #include "helpers/testhost.h"
+#include "net/tcp.h"
 #include "support/temp_dir.h"
 #include "unit/audio/helpers/test_receiver.h"
 
@@ -286,6 +291,67 @@ TEST_F(SenderCommandsTest, AFatalErrorReachesLastErrorAndQuitStopsStreams) {
   std::string log = testing::read_file(host_->log_path());
   EXPECT_NE(log.find("[SENDER] Stopped"), std::string::npos) << log;
   EXPECT_NE(log.find("[SENDER] Worker stopped"), std::string::npos) << log;
+}
+
+// A stop that waits seconds for its worker (the receiver accepted and never answers) holds only
+// the senders: commands beside it that need no sender answer at once, each on a pool thread of
+// its own.
+TEST_F(SenderCommandsTest, QuickCommandsBesideASlowStopAnswerAtOnce) {
+  rx_.reset();
+  std::unique_ptr<net::TcpListener> mute;
+  ASSERT_TRUE(run_in_netns(ns_->name(), [&] {
+    auto l = net::TcpListener::bind(*net::SocketAddress::parse("0.0.0.0:45680"), 8);
+    ASSERT_TRUE(l) << l.error().text;
+    mute = std::make_unique<net::TcpListener>(std::move(*l));
+  }));
+  std::vector<net::TcpStream> held;
+  std::atomic<int> dialled{0};
+  std::atomic<bool> accepting{true};
+  std::thread acceptor([&] {
+    while (accepting) {
+      auto a = mute->accept(std::chrono::milliseconds(20));
+      if (!a || !*a) continue;
+      held.push_back(std::move((*a)->stream));
+      ++dialled;
+    }
+  });
+  struct Joined {
+    std::atomic<bool>& run;
+    std::thread& thread;
+    ~Joined() {
+      run = false;
+      thread.join();
+    }
+  } joined{accepting, acceptor};
+  const std::string id = field(invoke("add_sender").body, "id");
+  ASSERT_EQ(invoke("start_sender",
+                   R"({"id":")" + id + R"(","targetIp":"127.0.0.1","destinationId":"rx-test"})")
+                .status,
+            200);
+  ASSERT_TRUE(TestReceiver::wait([&] { return dialled.load() > 0; }, 5s)) << "never dialled";
+  std::this_thread::sleep_for(200ms);  // the worker now waits for the reply
+
+  using Clock = std::chrono::steady_clock;
+  const auto sent = Clock::now();
+  std::thread stop(
+      [&] { EXPECT_EQ(invoke("stop_sender", R"({"id":")" + id + R"("})").status, 200); });
+  std::vector<std::thread> quick;
+  std::vector<double> took(8, -1);
+  for (std::size_t i = 0; i < took.size(); ++i) {
+    quick.emplace_back([&, i] {
+      const char* command = i % 2 ? "get_output_devices" : "get_virtual_mic_status";
+      EXPECT_EQ(invoke(command).status, 200) << command;
+      took[i] = std::chrono::duration<double>(Clock::now() - sent).count();
+    });
+  }
+  for (auto& t : quick) t.join();
+  stop.join();
+  const double stop_took = std::chrono::duration<double>(Clock::now() - sent).count();
+  const double slowest = *std::max_element(took.begin(), took.end());
+  std::cout << "[ pool ] stop_sender " << stop_took << " s; the slowest of 8 commands beside it "
+            << slowest << " s\n";
+  EXPECT_GT(stop_took, 1.0) << "the stop did wait for its worker";
+  EXPECT_LT(slowest, stop_took / 2) << "a quick command waited for the stop";
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // dispatcher, a second start hands over, and "Quit" in the tray menu ends it with code 0.
 #ifdef VENDARO_HAVE_GTK
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <sstream>
@@ -75,6 +79,27 @@ TEST_F(Program, MinimizedStartsHiddenAndSigtermEndsCleanly) {
   EXPECT_EQ(*code, 0) << program.output();
 }
 
+// Another live process holds the single-instance lock but never takes the hand-over: this start
+// says why and ends without starting anything of its own (no window, page or services).
+TEST_F(Program, ASecondStartWhoseHandOverFailsEndsWithoutServices) {
+  const auto instance = dir_.path() / "run" / "dev.lanlink.vendaro";
+  std::filesystem::create_directories(instance);
+  ::chmod(instance.c_str(), 0700);
+  const int lock = ::open((instance / "instance.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto program = start_program();
+  auto code = program.wait(30s);
+  ::close(lock);
+  ASSERT_TRUE(code) << "it went on as a second instance: " << program.output();
+  EXPECT_EQ(*code, 1) << program.output();
+  EXPECT_NE(program.output().find("The running instance did not answer"), std::string::npos)
+      << program.output();
+  EXPECT_EQ(program.output().find("[DISCOVERY]"), std::string::npos) << program.output();
+  EXPECT_FALSE(std::filesystem::exists(config_home_ / "dev.lanlink.vendaro" / "settings.json"));
+  EXPECT_FALSE(find_window(xvfb_->display(), "Vendaro"));
+}
+
 // The child process of `parent` whose command line has `argument`.
 std::optional<pid_t> child_with_argument(pid_t parent, const std::string& argument) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -133,8 +158,8 @@ TEST_F(Program, WithoutItsLibraryFailsWithItsError) {
   std::filesystem::create_directories(alone);
   std::filesystem::copy_file(program_path(), alone / "vendaro");
   std::filesystem::permissions(alone / "vendaro", std::filesystem::perms::owner_all);
-  auto program = spawn(in_own_netns({(alone / "vendaro").string()}), host_env(),
-                       dir_.path() / "alone.out");
+  auto program =
+      spawn(in_own_netns({(alone / "vendaro").string()}), host_env(), dir_.path() / "alone.out");
   auto code = program.wait(20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 101) << program.output();
@@ -149,8 +174,8 @@ TEST_F(Program, WithoutADisplayFailsAtOnce) {
   auto env = host_env();
   env.erase("VENDARO_SHELL_HOST");
   env["DISPLAY"] = "";
-  auto program = spawn(in_own_netns({program_path().string()}), env,
-                       dir_.path() / "no-display.out");
+  auto program =
+      spawn(in_own_netns({program_path().string()}), env, dir_.path() / "no-display.out");
   auto code = program.wait(20s);
   ASSERT_TRUE(code) << "still running without a display";
   EXPECT_EQ(*code, 1) << program.output();

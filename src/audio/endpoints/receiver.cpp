@@ -211,11 +211,8 @@ void ReceiverState::replace_receivers(std::vector<ReceiverEndpointConfig> config
   stop_all();
   records_.clear();
   records_.reserve(configs.size());
-  for (auto& c : configs) {
-    // The same rule as an update, so no infinite or NaN volume reaches a mixer.
-    c.volume = safe_volume(c.volume);
-    records_.push_back(ReceiverRecord{std::move(c), false});
-  }
+  // Taken as they are: a route's volume is made safe when the receiver starts.
+  for (auto& c : configs) records_.push_back(ReceiverRecord{std::move(c), false});
 }
 
 void ReceiverState::publish_running_receivers() {
@@ -251,6 +248,10 @@ tl::expected<void, std::string> ReceiverState::start_hub() {
     hub_->hub_running.store(false);
     return tl::unexpected(listener.error());
   }
+  // The listener may have started a handshake even when this start fails below: its threads
+  // stay with this state, which joins them at the latest when it goes.
+  std::erase_if(handshake_threads_, [](const auto& group) { return group->running() == 0; });
+  handshake_threads_.push_back(listener->connections);
 
   auto udp = bind_udp(options_.bind_ip, options_.udp_port);
   if (!udp) {
@@ -260,8 +261,6 @@ tl::expected<void, std::string> ReceiverState::start_hub() {
                           udp.error() + ". Is another copy of Vendaro running?");
   }
   listener_thread_ = std::move(listener->thread);
-  std::erase_if(handshake_threads_, [](const auto& group) { return group->running() == 0; });
-  handshake_threads_.push_back(std::move(listener->connections));
   bound_handshake_port_ = listener->port;
   const auto local = udp->local_address();
   bound_udp_port_ = local ? local->port() : options_.udp_port;

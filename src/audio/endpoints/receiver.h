@@ -90,7 +90,7 @@ class ReceiverState {
   // Errors: "Unknown receiver: {}", "Receiver is not running".
   tl::expected<void, std::string> stop_endpoint(const std::string& id);
   void stop_all();
-  // Stops everything, then keeps one not-running record per config (volumes made safe).
+  // Stops everything, then keeps one not-running record per config, as it is.
   void replace_receivers(std::vector<ReceiverEndpointConfig> configs);
 
   const std::vector<ReceiverRecord>& records() const { return records_; }

@@ -81,6 +81,9 @@ void admit_inbound_stream(const std::shared_ptr<HubShared>& hub, std::uint32_t s
   }
 
   log()->info("[RECEIVER] Inbound stream {} → {} from {}", stream_id, destination_id, peer_address);
+  // An ended thread keeps its stack until it is joined: join those before adding one, so the
+  // group holds no more than the live streams.
+  hub->stream_threads.reap();
   try {
     hub->stream_threads.spawn(
         [hub, link = std::make_shared<net::TcpStream>(std::move(control_link)), key, stream_id,

@@ -1,5 +1,7 @@
 #include "audio/endpoints/sender_worker.h"
 
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,6 +16,37 @@ static auto log = core::logger("vendaro_lib::audio::sender");
 void store_last_error(const SharedLastError& slot, std::optional<std::string> text) {
   if (auto guard = slot->lock()) **guard = std::move(text);
 }
+
+std::string fault_text(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// A capture session that throws ends like one that could not start.
+tl::expected<void, std::string> guarded_capture_session(const SenderWorkerArgs& args,
+                                                        const CaptureSession& capture,
+                                                        const CaptureOptions& options) {
+  try {
+    return run_capture_session(args.device_id, args.channels, capture, args.running, options);
+  } catch (...) {
+    return tl::unexpected(fault_text(std::current_exception()));
+  }
+}
+
+tl::expected<std::thread, std::string> start_plain_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    return tl::unexpected(std::string(e.what()));
+  }
+}
+
+void run_sender_worker(SenderWorkerArgs& args, const SenderOptions& options);
 
 }  // namespace
 
@@ -41,6 +74,24 @@ void sleep_while_running(std::chrono::milliseconds duration, const std::atomic<b
 
 void sender_worker_thread(SenderWorkerArgs args, SenderOptions options) {
   core::set_thread_name("sender-worker");
+  // The thread's boundary: a fault stops this sender with its text, as a failed start would,
+  // rather than ending the process.
+  try {
+    run_sender_worker(args, options);
+  } catch (...) {
+    const std::string text = fault_text(std::current_exception());
+    log->error("[SENDER] Worker failed: {}", text);
+    store_last_error(args.last_error, text);
+    args.running->store(false);
+  }
+  if (options.before_worker_exit) options.before_worker_exit();
+  args.run_state->store(SenderRunState::Idle);
+  log->info("[SENDER] Worker stopped");
+}
+
+namespace {
+
+void run_sender_worker(SenderWorkerArgs& args, const SenderOptions& options) {
   const auto wait = options.backoff_wait ? options.backoff_wait : sleep_while_running;
   std::atomic<bool>& running = *args.running;
 
@@ -72,37 +123,39 @@ void sender_worker_thread(SenderWorkerArgs args, SenderOptions options) {
 
     auto link_alive = std::make_shared<std::atomic<bool>>(true);
     auto stop_watch = std::make_shared<std::atomic<bool>>(false);
-    std::thread watcher([link = std::move(session->control_link), stop_watch,
-                         running_share = args.running, link_alive,
-                         poll = options.control_link_poll]() mutable {
+    const auto& start = options.start_link_watch ? options.start_link_watch : start_plain_thread;
+    auto watcher = start([link = std::make_shared<net::TcpStream>(std::move(session->control_link)),
+                          stop_watch, running_share = args.running, link_alive,
+                          poll = options.control_link_poll] {
       core::set_thread_name("sender-link");
-      sender_link_watch_thread(std::move(link), stop_watch, running_share, link_alive, poll);
+      sender_link_watch_thread(std::move(*link), stop_watch, running_share, link_alive, poll);
     });
-
-    CaptureSession capture{args.target, session->session_key, session->stream_id,
-                           CaptureShares{args.packets, args.gain, link_alive}};
-    auto ended =
-        run_capture_session(args.device_id, args.channels, capture, args.running, options.capture);
-    if (!ended) {
-      log->error("[SENDER] Capture failed: {}", ended.error());
-      store_last_error(args.last_error, ended.error());
-      stop_watch->store(true);
-      watcher.join();
+    if (!watcher) {
+      const std::string text = "Failed to start the control link watch: " + watcher.error();
+      log->error("[SENDER] Capture failed: {}", text);
+      store_last_error(args.last_error, text);
       running.store(false);
       break;
     }
 
+    CaptureSession capture{args.target, session->session_key, session->stream_id,
+                           CaptureShares{args.packets, args.gain, link_alive}};
+    auto ended = guarded_capture_session(args, capture, options.capture);
     stop_watch->store(true);
-    watcher.join();
+    watcher->join();
+    if (!ended) {
+      log->error("[SENDER] Capture failed: {}", ended.error());
+      store_last_error(args.last_error, ended.error());
+      running.store(false);
+      break;
+    }
     if (!running.load()) break;
     store_last_error(args.last_error, std::nullopt);
     log->info("[SENDER] Reconnecting after receiver disconnect");
     backoff = FIRST_BACKOFF;
   }
-
-  if (options.before_worker_exit) options.before_worker_exit();
-  args.run_state->store(SenderRunState::Idle);
-  log->info("[SENDER] Worker stopped");
 }
+
+}  // namespace
 
 }  // namespace vendaro::audio

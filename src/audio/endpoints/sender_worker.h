@@ -14,6 +14,7 @@
 #include "audio/wire/control_link.h"
 #include "audio/wire/handshake.h"
 #include "core/guarded.h"
+#include "core/thread_group.h"
 
 namespace vendaro::audio {
 
@@ -52,6 +53,8 @@ struct SenderOptions {
   std::function<void(std::chrono::milliseconds, const std::atomic<bool>& running)> backoff_wait;
   // Runs on an ending worker just before its last write of the run state (tests hold it there).
   std::function<void()> before_worker_exit;
+  // Starts a session's link watch thread; empty: a plain thread (tests make it fail).
+  core::ThreadGroup::Starter start_link_watch;
 };
 
 // What a worker is given when its sender starts: copies of the run's parameters and shares of

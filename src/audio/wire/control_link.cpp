@@ -1,6 +1,7 @@
 #include "audio/wire/control_link.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <thread>
 
@@ -154,6 +155,8 @@ std::optional<SenderInfo> open_sender_info(const SessionKey& key,
 
 void prepare_control_link(net::TcpStream& link) {
   (void)link.set_nodelay(true);
+  (void)link.set_keepalive(CONTROL_LINK_KEEPALIVE_IDLE, CONTROL_LINK_KEEPALIVE_INTERVAL,
+                           CONTROL_LINK_GIVE_UP);
   (void)link.set_read_timeout(std::nullopt);
   (void)link.set_write_timeout(std::nullopt);
 }
@@ -216,7 +219,9 @@ bool watch_control_link(net::TcpStream link, const std::atomic<bool>& stop,
       }
       continue;
     }
-    if (r.error().is_transient()) continue;
+    // A read's own time-out is the would-block error; ETIMEDOUT is the connection's keep-alive
+    // or user time-out giving up on a silent peer.
+    if (r.error().is_transient() && r.error().code != ETIMEDOUT) continue;
     crypto_log()->info("[HANDSHAKE] Control link error: {} ({})", r.error().text,
                        r.error().kind_name());
     return true;

@@ -42,7 +42,16 @@ tl::expected<std::vector<std::uint8_t>, std::string> seal_sender_info_frame(cons
 std::optional<SenderInfo> open_sender_info(const SessionKey& key,
                                            std::span<const std::uint8_t> sealed);
 
-// After a successful exchange: TCP_NODELAY on, no read or write time-outs. Failures are ignored.
+// Nothing travels on a control link once the identity is through, so a peer that vanished
+// without a close (power lost, asleep, off the network) is found by keep-alive probes: the idle
+// link is probed after CONTROL_LINK_KEEPALIVE_IDLE, then every CONTROL_LINK_KEEPALIVE_INTERVAL,
+// and fails once the peer has been silent for CONTROL_LINK_GIVE_UP.
+inline constexpr std::chrono::seconds CONTROL_LINK_KEEPALIVE_IDLE{3};
+inline constexpr std::chrono::seconds CONTROL_LINK_KEEPALIVE_INTERVAL{1};
+inline constexpr std::chrono::milliseconds CONTROL_LINK_GIVE_UP{8'000};
+
+// After a successful exchange: TCP_NODELAY on, the keep-alive above, no read or write
+// time-outs. Failures are ignored.
 void prepare_control_link(net::TcpStream& link);
 
 // Writes the one SenderInfo frame of a session. Errors: "Confirm encrypt failed", "Sender info
@@ -62,8 +71,8 @@ inline constexpr std::size_t CONTROL_LINK_DISCARD_BUDGET = 64 * 1'024;
 
 // Watches a control link on which nothing more is expected: bytes read are dropped, at most
 // CONTROL_LINK_DISCARD_BUDGET a second (past it the peer is left to wait). Returns true
-// when the peer closed it or it failed, false when `running` cleared or `stop` was set. The link
-// is closed on return.
+// when the peer closed it or it failed (a silent peer's keep-alive time-out included), false
+// when `running` cleared or `stop` was set. The link is closed on return.
 bool watch_control_link(net::TcpStream link, const std::atomic<bool>& stop,
                         const std::atomic<bool>& running,
                         std::chrono::milliseconds poll = CONTROL_LINK_POLL);

@@ -255,24 +255,31 @@ tl::expected<InboundSession, std::string> receiver_handshake(
 
 namespace {
 
-struct ListenerShared {
-  std::shared_ptr<std::atomic<bool>> running;
+// What a handshake thread uses. It holds no share of the thread group it runs in: a thread left
+// holding the last share would destroy the group, and with it join itself.
+struct ConnectionShared {
   SharedStreamIds reserved;
   SharedReceiverIds receivers;
   SessionCallback on_session;
-  HandshakeListenerOptions options;
+  HandshakeTimeouts timeouts;
   std::shared_ptr<std::atomic<std::size_t>> in_progress;
+};
+
+struct ListenerShared {
+  std::shared_ptr<std::atomic<bool>> running;
+  HandshakeListenerOptions options;
   std::shared_ptr<core::ThreadGroup> connections;
+  std::shared_ptr<ConnectionShared> connection;
 };
 
 void handshake_connection_thread(net::TcpStream conn, std::string peer,
-                                 std::shared_ptr<ListenerShared> shared) {
+                                 std::shared_ptr<ConnectionShared> shared) {
   std::set<std::uint32_t> reserved;
   if (auto g = shared->reserved->lock()) reserved = **g;
   std::set<std::string> receivers;
   if (auto g = shared->receivers->lock()) receivers = **g;
 
-  auto result = receiver_handshake(std::move(conn), reserved, receivers, shared->options.timeouts);
+  auto result = receiver_handshake(std::move(conn), reserved, receivers, shared->timeouts);
   if (result) {
     log()->info("[HANDSHAKE] Session {} → {} from {}", result->stream_id, result->destination_id,
                 peer);
@@ -304,18 +311,19 @@ void handshake_listener_thread(net::TcpListener listener, std::uint16_t port,
     net::TcpStream conn = std::move((*accepted)->stream);
     const std::string peer = (*accepted)->peer.to_string();
     log()->info("[HANDSHAKE] Connection from {}", peer);
-    if (shared->in_progress->fetch_add(1) >= shared->options.max_pending) {
-      shared->in_progress->fetch_sub(1);
+    auto& in_progress = *shared->connection->in_progress;
+    if (in_progress.fetch_add(1) >= shared->options.max_pending) {
+      in_progress.fetch_sub(1);
       log()->warn("[HANDSHAKE] Too many handshakes in progress; dropping {}", peer);
       continue;
     }
     try {
-      shared->connections->spawn(
-          [c = std::make_shared<net::TcpStream>(std::move(conn)), peer, shared]() mutable {
-            handshake_connection_thread(std::move(*c), peer, shared);
-          });
+      shared->connections->spawn([c = std::make_shared<net::TcpStream>(std::move(conn)), peer,
+                                  connection = shared->connection]() mutable {
+        handshake_connection_thread(std::move(*c), peer, std::move(connection));
+      });
     } catch (const std::system_error& e) {
-      shared->in_progress->fetch_sub(1);
+      in_progress.fetch_sub(1);
       log()->warn("[HANDSHAKE] Failed from {}: {}", peer, e.what());
     }
   }
@@ -337,18 +345,21 @@ tl::expected<HandshakeListener, std::string> start_handshake_listener(
   if (!listener) return bind_error(listener.error().text);
   const std::uint16_t bound_port = listener->local_port();
 
+  auto connection = std::make_shared<ConnectionShared>();
+  connection->reserved = std::move(reserved);
+  connection->receivers = std::move(running_receivers);
+  connection->on_session = std::move(on_session);
+  connection->timeouts = options.timeouts;
+  connection->in_progress = std::make_shared<std::atomic<std::size_t>>(0);
   auto shared = std::make_shared<ListenerShared>();
   shared->running = std::move(running);
-  shared->reserved = std::move(reserved);
-  shared->receivers = std::move(running_receivers);
-  shared->on_session = std::move(on_session);
   shared->options = std::move(options);
-  shared->in_progress = std::make_shared<std::atomic<std::size_t>>(0);
   shared->connections = std::make_shared<core::ThreadGroup>();
+  shared->connection = connection;
 
   HandshakeListener out;
   out.port = bound_port;
-  out.in_progress = shared->in_progress;
+  out.in_progress = connection->in_progress;
   out.connections = shared->connections;
   try {
     out.thread = std::thread(handshake_listener_thread, std::move(*listener), bound_port, shared);

@@ -628,6 +628,12 @@ std::unique_ptr<Shell> make_desktop_shell(ShellConfig config) {
     } else if (std::holds_alternative<HandedOver>(*claimed)) {
       log()->info("[APP] Handed over to the running instance");
       return nullptr;
+    } else if (auto* failed = std::get_if<HandOverFailed>(&*claimed)) {
+      // Another instance is alive: a second one beside it would start its own services.
+      log()->error("[APP] Another instance is running but did not take the hand-over: {}",
+                   failed->reason);
+      return std::make_unique<gtk::FailedShell>(
+          "another instance is running and did not take the hand-over: " + failed->reason);
     } else {
       instance = std::move(std::get<std::unique_ptr<InstanceServer>>(*claimed));
     }

@@ -561,6 +561,32 @@ TEST(HandshakeLoopback, SeventeenthConcurrentConnectionIsDropped) {
   EXPECT_TRUE(eventually([&] { return receiver.in_progress() == 0; }));
 }
 
+// The owner stops the listener and lets go of it while a connection is still in its handshake
+// (a hub start that failed after the listener was up): that handshake ends by itself, and the
+// thread group is never left to the handshake's own thread to join.
+TEST(HandshakeListener, AHandshakeOutlivingItsOwnerEndsQuietly) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    HandshakeListenerOptions options;
+    options.bind_ip = "127.0.0.1";
+    options.timeouts.io = 200ms;
+    auto listener = start_handshake_listener(
+        0, running, std::make_shared<core::Guarded<std::set<std::uint32_t>>>(),
+        std::make_shared<core::Guarded<std::set<std::string>>>(), [](auto&&...) {}, options);
+    ASSERT_TRUE(listener) << listener.error();
+    auto silent = connect_loopback(listener->port);
+    const auto in_progress = listener->in_progress;
+    ASSERT_TRUE(eventually([&] { return in_progress->load() == 1; }));
+    running->store(false);
+    listener->thread.join();
+    std::weak_ptr<core::ThreadGroup> group = listener->connections;
+    listener = tl::unexpected(std::string("dropped"));
+    EXPECT_TRUE(group.expired()) << "the owner held the last share and joined the handshake";
+    EXPECT_EQ(in_progress->load(), 0u);
+  }
+}
+
 TEST(HandshakeListener, BindFailureNamesThePort) {
   LoopbackListener taken;
   HandshakeListenerOptions options;

@@ -39,6 +39,12 @@ ReceiverEndpointConfig config(std::string id, std::optional<std::string> device 
   return c;
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // A receiver state on loopback with ports of the system's choice and a fake sound host.
 class ReceiverFixture : public ::testing::Test {
  protected:
@@ -150,11 +156,20 @@ TEST_F(ReceiverFixture, VolumeRuleOnUpdateAndOnReplace) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     replaced.push_back(config("rx-" + std::to_string(i), std::nullopt, cases[i].in));
   }
+  // Replacing takes the configurations as they are; the route of a started one is made safe.
   state_->replace_receivers(replaced);
   ASSERT_EQ(state_->records().size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(state_->records()[i].config.volume, cases[i].out) << cases[i].in;
+    const float kept = state_->records()[i].config.volume;
+    EXPECT_TRUE(kept == cases[i].in || (std::isnan(kept) && std::isnan(cases[i].in)))
+        << cases[i].in;
     EXPECT_FALSE(state_->records()[i].running);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& started = replaced[i].id;
+    ASSERT_TRUE(state_->start_endpoint(started));
+    EXPECT_EQ((**state_->hub()->routes.lock()).at(started).volume, cases[i].out) << cases[i].in;
+    ASSERT_TRUE(state_->stop_endpoint(started));
   }
 }
 
@@ -267,6 +282,46 @@ TEST_F(ReceiverFixture, TakenUdpPortFailsTheStartAndALaterStartRetries) {
   held.reset();
   ASSERT_TRUE(state.start_endpoint(id));
   EXPECT_EQ(state.bound_udp_port(), port);
+}
+
+// A sender that keeps dialling while every start fails on the taken UDP port: a connection the
+// short-lived listener accepted finishes its handshake after the start has given up.
+TEST_F(ReceiverFixture, FailedStartsWhileASenderDialsLeaveNoHandshakeBehind) {
+  auto held = std::make_unique<net::UdpSocket>(vendaro::testing::loopback_udp());
+  std::uint16_t handshake_port = 0;
+  {
+    vendaro::testing::LoopbackListener probe;
+    handshake_port = probe.port();
+  }
+  ReceiverOptions o = loopback_options();
+  o.udp_port = held->local_address()->port();
+  o.handshake_port = handshake_port;
+  o.handshake_timeouts.io = 100ms;
+  const std::size_t before = thread_count();
+  {
+    ReceiverState state(adverts_, o);
+    const auto id = state.add_receiver(std::nullopt).id;
+    std::atomic<bool> dialling{true};
+    std::thread dialler([&] {
+      std::vector<net::TcpStream> open;
+      while (dialling.load()) {
+        auto to = vendaro::testing::loopback_address(handshake_port);
+        if (auto c = net::TcpStream::connect(to, 20ms)) open.push_back(std::move(*c));
+        if (open.size() > 64) open.erase(open.begin());
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    for (int i = 0; i < 40; ++i) {
+      auto started = state.start_endpoint(id);
+      ASSERT_FALSE(started);
+      EXPECT_NE(started.error().find("Failed to bind UDP port"), std::string::npos);
+      std::this_thread::sleep_for(5ms);
+    }
+    dialling.store(false);
+    dialler.join();
+    EXPECT_FALSE(state.hub_running());
+  }
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; }));
 }
 
 TEST_F(ReceiverFixture, OutputFailureLeavesTheReceiverStoppedAndTheHubDown) {
@@ -420,6 +475,20 @@ TEST_F(ReceiverFixture, PeerDroppingItsLinkEndsOnlyItsStream) {
   EXPECT_EQ(status(0).inbound_streams.at(0).sender_id, "tx-keep");
 }
 
+// Streams admitted and closed one after another: the ended stream threads are joined as new
+// ones arrive, so the hub holds no more threads than it has live streams.
+TEST_F(ReceiverFixture, EndedStreamThreadsAreJoinedAsNewStreamsArrive) {
+  const auto id = state_->add_receiver(std::nullopt).id;
+  ASSERT_TRUE(state_->start_endpoint(id));
+  for (int i = 0; i < 200; ++i) {
+    auto s = sender_handshake("127.0.0.1", id, state_->bound_handshake_port());
+    ASSERT_TRUE(s) << s.error().message;
+    s->control_link.close();
+    ASSERT_TRUE(eventually([&] { return state_->total_stream_count() == 0; })) << i;
+  }
+  EXPECT_LE(state_->hub()->stream_threads.size(), MAX_INBOUND_STREAMS);
+}
+
 TEST_F(ReceiverFixture, SilentConnectionEndsItsHandshakeOnly) {
   ReceiverOptions o = loopback_options();
   o.handshake_timeouts.io = 300ms;
@@ -435,12 +504,6 @@ TEST_F(ReceiverFixture, SilentConnectionEndsItsHandshakeOnly) {
   (void)mute.set_read_timeout(2s);
   EXPECT_EQ(mute.read_some({&b, 1}).value_or(1), 0u) << "the silent connection was closed";
   EXPECT_EQ(state.total_stream_count(), 1u);
-}
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 TEST_F(ReceiverFixture, GoingAwayWithStreamsRunningLeavesNoThreadBehind) {

@@ -390,6 +390,7 @@ struct FatalCase {
   std::function<void(FakeHost&, backend::DevicePtr&)> setup;
   std::string error;
   bool capture = true;  // a capture failure rather than a handshake one
+  std::function<void(SenderOptions&)> tune;
 };
 
 TEST(SenderWorker, FatalErrorsStopTheSenderWithTheirText) {
@@ -423,12 +424,27 @@ TEST(SenderWorker, FatalErrorsStopTheSenderWithTheirText) {
          h.update(d, [](FakeDeviceSpec& s) { s.play_error = "stuck"; });
        },
        "Failed to start input stream: stuck"},
+      {"fault in the session", "127.0.0.1", "rx-test", std::nullopt, nullptr, "sink exploded", true,
+       [](SenderOptions& o) {
+         o.capture.make_sink = []() -> std::unique_ptr<DatagramSink> {
+           throw std::runtime_error("sink exploded");
+         };
+       }},
+      {"no thread for the link watch", "127.0.0.1", "rx-test", std::nullopt, nullptr,
+       "Failed to start the control link watch: no threads left", true,
+       [](SenderOptions& o) {
+         o.start_link_watch = [](std::function<void()>) -> tl::expected<std::thread, std::string> {
+           return tl::unexpected(std::string("no threads left"));
+         };
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     if (c.setup) c.setup(rig.host, rig.mic);
-    SenderState state(rig.options());
+    SenderOptions options = rig.options();
+    if (c.tune) c.tune(options);
+    SenderState state(options);
     auto s = state.add_sender();
     sender_log().clear();
     ASSERT_TRUE(state.start_sender(s.config.id, c.target, c.destination, c.device_id));

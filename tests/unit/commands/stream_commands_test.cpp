@@ -135,6 +135,29 @@ TEST_F(StreamCommands, StreamInfoListsBothKindsInOrder) {
       << info.body;
 }
 
+// The address is checked whole before anything is locked: a valid one reaches the lookup.
+TEST_F(StreamCommands, StartSenderTakesOnlyAWholeAddress) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* target_json;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {R"("127.0.0.1")", "Unknown sender: tx-none"},
+      {R"("::1")", "Unknown sender: tx-none"},
+      {R"("10.77.0.2\u0000junk")", "Invalid IP address: 10.77.0.2\0junk"s},
+      {R"("127.0.0.1\u0000")", "Invalid IP address: 127.0.0.1\0"s},
+      {R"("fe80::1\u0000")", "Invalid IP address: fe80::1\0"s},
+      {R"("127.0.0.1 ")", "Invalid IP address: 127.0.0.1 "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(invoke("start_sender", std::string(R"({"id": "tx-none", "targetIp": )") +
+                                         c.target_json + R"(, "destinationId": "rx-1"})"),
+              err(c.error))
+        << c.target_json;
+  }
+}
+
 // The first synchronisation of a process applies the lists; this one test owns that moment.
 TEST_F(StreamCommands, FirstSyncAppliesLaterOnesOnlyAnswer) {
   testing::LogCapture log("vendaro_lib::commands");
@@ -155,9 +178,9 @@ TEST_F(StreamCommands, FirstSyncAppliesLaterOnesOnlyAnswer) {
   EXPECT_NE(b.find(R"("volume":1.5,"running":false,"status":"idle")"), std::string::npos) << b;
   EXPECT_NE(b.find(R"("volume":0.0,"running":false,"status":"idle")"), std::string::npos) << b;
   EXPECT_NE(b.find(R"({"id":"rx-1","label":"Receiver","output_device_id":null,"auto_start":false,)"
-                   R"("volume":1.5,"running":false)"),
+                   R"("volume":2.0,"running":false)"),
             std::string::npos)
-      << "a receiver volume from the page is made safe as an update makes it: " << b;
+      << "a receiver volume from the page is kept as it is (its route is clamped): " << b;
   EXPECT_NE(b.find(R"({"id":"rx-2","label":"Desk","output_device_id":"output:X","auto_start":true,)"
                    R"("volume":0.5,)"),
             std::string::npos)

@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <future>
@@ -86,15 +90,43 @@ TEST_F(SingleInstance, AStaleSocketFromACrashIsReplaced) {
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceServer>>(*first));
 }
 
-TEST_F(SingleInstance, AHolderThatNeverListensTimesOut) {
-  int lock = ::open((dir_ / "instance.lock").c_str(), O_CREAT | O_RDWR, 0600);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  // flock locks belong to the open file description: a second open in this process conflicts.
-  auto start = std::chrono::steady_clock::now();
-  auto claim = InstanceClaim::claim(dir_, {"/", {}}, 300ms);
-  EXPECT_FALSE(claim);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  ::close(lock);
+// A live holder of the lock that does not take the hand-over: the claim says so (the caller
+// must then not run as a second instance) rather than failing as an unusable lock would.
+TEST_F(SingleInstance, AHolderThatDoesNotTakeTheHandOverIsReported) {
+  struct Case {
+    const char* name;
+    bool listens;  // accepts the connection, then never acknowledges
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"never listens", false, "The running instance did not answer"},
+        Case{"never acknowledges", true, "The running instance did not take the hand-over"}}) {
+    SCOPED_TRACE(c.name);
+    int lock = ::open((dir_ / "instance.lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    // flock locks belong to the open file description: a second open in this process conflicts.
+    int listener = -1;
+    if (c.listens) {
+      listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      const std::string path = (dir_ / "instance.sock").string();
+      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(::listen(listener, 4), 0);
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto claim = InstanceClaim::claim(dir_, {"/", {}}, 300ms);
+    if (!c.listens) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    }
+    ASSERT_TRUE(claim) << claim.error();
+    ASSERT_TRUE(std::holds_alternative<HandOverFailed>(*claim));
+    EXPECT_EQ(std::get<HandOverFailed>(*claim).reason, c.reason);
+    if (listener >= 0) ::close(listener);
+    fs::remove(dir_ / "instance.sock");
+    ::close(lock);
+  }
 }
 
 TEST_F(SingleInstance, ServerStopsPromptly) {
