@@ -24,8 +24,8 @@ debian_node_on_path() {
 }
 
 if [ "${1:-}" = "--needed" ]; then
-  ! debian_node_on_path
-  exit
+  debian_node_on_path && exit 1
+  exit 0
 fi
 if [ $# -eq 0 ]; then
   echo "usage: $0 COMMAND [ARGS...] | --needed" >&2
@@ -94,11 +94,12 @@ fetch() {
   mv "$new" "$dir"
 }
 
-version=$(debian_version) || {
+cached=$(cat "$dir/version" 2>/dev/null || true)
+version=$(debian_version) || version=$cached
+if [ -z "$version" ]; then
   echo "$0: the apt sources list no nodejs from Debian (apt-get update?)" >&2
   exit 1
-}
-cached=$(cat "$dir/version" 2>/dev/null || true)
+fi
 if [ "$cached" != "$version" ] && ! fetch "$version"; then
   rm -rf "$dir.new"
   if [ -z "$cached" ]; then
@@ -113,9 +114,11 @@ libnode=$(find "$root/usr/lib" -name 'libnode.so.*' -print -quit)
   echo "$0: no libnode in $root" >&2
   exit 1
 }
-# The mount point must exist outside; it stays, empty, since another run may be using it.
+# The mount point must exist outside; it stays, since another run may be using it.
 mkdir -p /usr/share/nodejs
-export VENDARO_NODE18_ROOT=$root VENDARO_NODE18_LIB=$(dirname "$libnode")
+# Libraries the machine lacked may have come unpacked under /lib rather than /usr/lib.
+lib=$(dirname "$libnode")
+export VENDARO_NODE18_ROOT=$root VENDARO_NODE18_LIB=$lib:$root/${lib#"$root"/usr/}
 exec unshare -m sh -c '
   mount --bind "$VENDARO_NODE18_ROOT/usr/share/nodejs" /usr/share/nodejs || exit 1
   export PATH="$VENDARO_NODE18_ROOT/usr/bin:$PATH"
