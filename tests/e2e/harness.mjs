@@ -16,9 +16,9 @@ export const uiDir = join(repoDir, "ui");
 const require = createRequire(join(uiDir, "package.json"));
 const { chromium } = require("playwright-core");
 
-// A package of the page's as `import` from ui/ loads it: the entry its "exports" name for ES
-// modules. `require.resolve` is no stand-in: Node 18 resolves it to the CommonJS entry (Node
-// 20.19+ takes a "module-sync" one), and importing Vite's CommonJS entry yields no `build`.
+// Imports a package of the page's as an `import` in ui/ would: the entry its "exports" name for
+// ES modules. `require.resolve` is no stand-in: on Node 18 it names the CommonJS entry (Node
+// 20.19+ takes the "module-sync" one), and an import of Vite's CommonJS entry has no `build`.
 export async function importFromUi(name) {
   const dir = join(uiDir, "node_modules", name);
   const pkg = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
