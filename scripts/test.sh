@@ -73,7 +73,11 @@ page_node18() {
     npm run build --silent -- --outDir "$0" --emptyOutDir --logLevel warn &&
     VENDARO_UI_DIST="$0" npm run e2e --silent' "$dist"
 }
-if [ "${VENDARO_NODE18:-1}" != 0 ] && bash scripts/node18.sh --needed; then stage node18 page_node18; fi
+if [ "${VENDARO_NODE18:-1}" != 0 ] && bash scripts/node18.sh --needed; then
+  stage node18 page_node18
+else
+  echo "[stage] node18: skipped (VENDARO_NODE18=0, or node is Debian's own)"
+fi
 
 # The fuzzers side by side, while the unit tests build once more under AddressSanitizer and UBSan.
 asan_build() {
