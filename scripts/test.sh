@@ -65,6 +65,19 @@ stage vitest page_unit
 # The page in headless Chromium, under the shell's content security policy.
 stage e2e bash -c 'cd ui && npm run e2e --silent'
 stage e2e-real bash -c 'cd ui && npm run e2e:real --silent'
+# The page once more on Debian 12's own Node 18, which a stock Debian builds it with, where the
+# machine's node is another one: its unit tests, its build, and the browser tests on that build.
+page_node18() {
+  local dist=$PWD/build/node18-dist
+  bash scripts/node18.sh bash -c 'cd ui && npm test --silent &&
+    npm run build --silent -- --outDir "$0" --emptyOutDir --logLevel warn &&
+    VENDARO_UI_DIST="$0" npm run e2e --silent' "$dist"
+}
+if [ "${VENDARO_NODE18:-1}" != 0 ] && bash scripts/node18.sh --needed; then
+  stage node18 page_node18
+else
+  echo "[stage] node18: skipped (VENDARO_NODE18=0, or node is Debian's own)"
+fi
 
 # The fuzzers side by side, while the unit tests build once more under AddressSanitizer and UBSan.
 asan_build() {

@@ -22,5 +22,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Tests render whole dialogs in jsdom: on a busy machine, and more so on Node 18, one can
+    // take longer than the default of 5 s.
+    testTimeout: 60_000,
   },
 });

@@ -3,17 +3,15 @@
 // dialog opens on its own. Run: (cd ui && npm run e2e)
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openPage, screenshot, skip, uiDir, useBrowser, waitFor } from "./harness.mjs";
+import { importFromUi, openPage, screenshot, skip, uiDir, useBrowser, waitFor } from "./harness.mjs";
 
 let browser, fakeModule;
 
 async function buildWithTestCanvas() {
-  const require = createRequire(join(uiDir, "package.json"));
-  const { build } = await import(require.resolve("vite"));
+  const { build } = await importFromUi("vite");
   const outDir = join(mkdtempSync(join(tmpdir(), "vendaro-dialogs-")), "dist");
   await build({
     root: uiDir,

@@ -16,6 +16,23 @@ export const uiDir = join(repoDir, "ui");
 const require = createRequire(join(uiDir, "package.json"));
 const { chromium } = require("playwright-core");
 
+// Imports a package of the page's as an `import` in ui/ would: the entry its "exports" name for
+// ES modules. `require.resolve` is no stand-in: on Node 18 it names the CommonJS entry (Node
+// 20.19+ takes the "module-sync" one), and an import of Vite's CommonJS entry has no `build`.
+export async function importFromUi(name) {
+  const dir = join(uiDir, "node_modules", name);
+  const pkg = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
+  let entry = pkg.exports?.["."] ?? pkg.exports;
+  // Conditions in the order the package lists them, as Node matches them.
+  while (entry && typeof entry === "object") {
+    const key = Object.keys(entry).find((k) => ["node", "import", "default"].includes(k));
+    entry = key && entry[key];
+  }
+  if (typeof entry !== "string") entry = pkg.exports ? undefined : pkg.main ?? "index.js";
+  if (!entry) throw new Error(`${name} names no ES module entry`);
+  return import(pathToFileURL(join(dir, entry)).href);
+}
+
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 export const skip = !existsSync(CHROMIUM) && `${CHROMIUM} is not installed`;
 // Screenshots are kept for people to look at; they are not committed.
