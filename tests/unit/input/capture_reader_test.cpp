@@ -54,14 +54,18 @@ X11CaptureOptions scripted_worker(const std::string& script) {
   return o;
 }
 
-// Bytes waiting in the worker's standard input.
-int queued_for_worker(pid_t pid) {
+// Bytes waiting in the worker's standard input, and what that pipe holds at most.
+std::pair<int, int> worker_input(pid_t pid) {
   int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  if (fd < 0) return {-1, -1};
   int n = -1;
   if (::ioctl(fd, FIONREAD, &n) != 0) n = -1;
+  int size = ::fcntl(fd, F_GETPIPE_SZ);
   ::close(fd);
-  return n;
+  return {n, size};
+}
+int queued_for_worker(pid_t pid) {
+  return worker_input(pid).first;
 }
 
 // A key pressed just after the event that engages, in the same read, is forwarded; its release
@@ -138,7 +142,8 @@ TEST(HookPipeReader, CommandsLargerThanThePipeArriveWholeAndInOrder) {
   ASSERT_TRUE(started) << started.error();
   auto capture = std::move(*started);
 
-  // 14,000 keys: 70,005 bytes of frames against the pipe's 65,536.
+  // 14,000 keys: 70,005 bytes of frames, more than the pipe holds (65,536 bytes, or a page
+  // where the user's pipes are many), neither a whole number of frames.
   std::vector<std::vector<std::uint16_t>> chords;
   for (std::uint16_t i = 0; i < 2000; ++i) {
     chords.push_back({CTRL, 56, 42, 54, 97, 100, static_cast<std::uint16_t>(1 + i % 200)});
@@ -149,7 +154,12 @@ TEST(HookPipeReader, CommandsLargerThanThePipeArriveWholeAndInOrder) {
   }
   capture->set_hotkeys(chords);
   const pid_t worker = capture->worker_pid();
-  ASSERT_TRUE(eventually([&] { return queued_for_worker(worker) >= 65536; }, 10s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto [queued, size] = worker_input(worker);
+        return size > 0 && queued == size;
+      },
+      10s))
       << queued_for_worker(worker) << " bytes wait in the pipe";
   std::ofstream{go};
 
