@@ -101,4 +101,17 @@ stage unit bash -c "cd build && ctest --output-on-failure --timeout 600 -j$jobs 
 stage asan-unit asan_unit
 
 stage integration bash -c 'cd build && ctest --output-on-failure --timeout 600 -L integration'
+
+# The input integration tests once more under AddressSanitizer and UBSan: the hook worker,
+# capture, injection, clipboard and two input hosts, whose test hosts and workers are then
+# sanitizer builds too. Leaks are the unit run's to find.
+asan_input_tests='CaptureTest.*:CaptureStart.*:XTestInjection.*:XTestInjectorOpen.*:XTestLeftOverKeys.*'
+asan_input_tests+=':InputLinkProcesses.*:ReceiveNetns.*:InputStartup.*:TwoHosts.*'
+asan_input_tests+=':X11ClipboardTest.*:X11ClipboardOpen.*:ClipboardHostTest.*:ClipboardTwoHosts.*'
+asan_input() {
+  ninja -C build-asan -j"${VENDARO_ASAN_JOBS:-$jobs}" vendaro_integration_tests
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ./build-asan/tests/vendaro_integration_tests --gtest_filter="$asan_input_tests"
+}
+stage asan-input asan_input
 echo "[stage] all: $((SECONDS - started)) s"

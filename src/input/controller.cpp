@@ -370,10 +370,8 @@ void InputController::apply_settings(const InputSettings& settings) {
     links_[target.id] = std::move(link);
   }
 
-  if (capture_ && capture_->failed()) {
-    capture_->stop();
-    capture_.reset();
-  }
+  // A back end that died by itself is replaced; its reason stays shown until a new one runs.
+  if (capture_ && capture_->failed()) release_capture();
   if (!capture_) start_capture();
   if (capture_) capture_->set_hotkeys(chords);
 }
@@ -413,12 +411,17 @@ void InputController::start_capture() {
   }
 }
 
-void InputController::drop_capture() {
+void InputController::release_capture() {
+  // The listener points into the back end: nobody may reach it once it is gone.
   if (auto s = shared_->state.lock()) shared_->set_controlling_listener(**s, nullptr);
   if (capture_) {
     capture_->stop();
     capture_.reset();
   }
+}
+
+void InputController::drop_capture() {
+  release_capture();
   if (auto e = capture_error_->lock()) (*e)->reset();
 }
 

@@ -157,6 +157,9 @@ class InputController {
 
  private:
   void start_capture();
+  // Stops and drops the back end, keeping its error.
+  void release_capture();
+  // The same, and the error goes too.
   void drop_capture();
 
   std::shared_ptr<const LinkEnvironment> env_;

@@ -1,8 +1,11 @@
 #include "input/receiver.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "core/guarded.h"
 #include "core/log.h"
@@ -75,6 +78,9 @@ struct ReceiverShared {
   const ReceiverOptions options;
 
   core::Guarded<TrackedInjector> injector;
+  // The injector's name, kept apart so that status and adverts never wait on injection. Set
+  // with the injector lock held.
+  core::Guarded<std::optional<std::string>> backend_name;
   core::Guarded<std::optional<std::string>> backend_error;
   // The controlling connection id (0: none). Changed only with both the slot and the injector
   // locked, so a reader holding either sees a settled value.
@@ -82,6 +88,9 @@ struct ReceiverShared {
   std::atomic<std::uint64_t> controller{0};
   core::Guarded<std::map<std::uint64_t, HostEntry>> connections;
   core::Guarded<std::map<std::uint64_t, PendingPairing>> pending;
+  // Second handles on the connections still in their handshake, so stopping can end them.
+  core::Guarded<std::map<std::uint64_t, net::TcpStream>> handshaking;
+  std::atomic<std::uint64_t> next_handshake{1};
   std::atomic<std::uint64_t> next_connection_id{1};
   std::atomic<std::size_t> open_connections{0};
   std::atomic<bool> running{false};
@@ -106,8 +115,7 @@ struct ReceiverShared {
     if (backend_starting.load()) {
       a.needs.push_back("consent");
     } else {
-      bool have = false;
-      if (auto inj = injector.lock()) have = (*inj)->has_injector();
+      bool have = has_backend();
       bool failed = false;
       if (auto e = backend_error.lock()) failed = (*e)->has_value();
       if (!have && failed) a.needs.push_back("input");
@@ -119,15 +127,27 @@ struct ReceiverShared {
     if (advert) advert(std::nullopt);
   }
 
+  bool has_backend() {
+    auto n = backend_name.lock();
+    return n && (*n)->has_value();
+  }
+
+  // Installs a new back end, or none; what the old one held is let go first.
+  void replace_injector(InjectorPtr next) {
+    auto inj = injector.lock();
+    if (!inj) return;
+    std::optional<std::string> name;
+    if (next) name = next->name();
+    (*inj)->replace(std::move(next));
+    if (auto n = backend_name.lock()) **n = std::move(name);
+  }
+
   void set_backend_error(std::optional<std::string> e) {
     if (auto g = backend_error.lock()) **g = std::move(e);
   }
 
   void ensure_injector(const std::shared_ptr<ReceiverShared>& self) {
-    {
-      auto inj = injector.lock();
-      if (inj && (*inj)->has_injector()) return;
-    }
+    if (has_backend()) return;
     bool expected = false;
     if (!backend_starting.compare_exchange_strong(expected, true)) return;
     auto t = threads.spawn_with(starter("input-injector"), [self] { self->injector_setup(); });
@@ -152,7 +172,7 @@ struct ReceiverShared {
         std::move(token), [store](std::string t) { (void)store->set_restore_token(std::move(t)); });
     if (made) {
       log()->info("[INPUT] Injecting input with {}", (*made)->name());
-      if (auto inj = injector.lock()) (*inj)->replace(std::move(*made));
+      replace_injector(std::move(*made));
       set_backend_error(std::nullopt);
     } else {
       log()->warn("[INPUT] {}", made.error());
@@ -326,6 +346,10 @@ void HostSession::take_control() {
 
 void HostSession::inject(const InputMessage& msg) {
   if (shared_->controller.load() != id_) return;
+  if (auto* x = msg.get_if<InputMessage::Text>()) {
+    type_text(x->text);
+    return;
+  }
   auto inj = shared_->injector.lock();
   if (!inj) return;
   // Control may have moved on between the check above and taking this lock.
@@ -340,10 +364,33 @@ void HostSession::inject(const InputMessage& msg) {
     r = t.get()->scroll(w->dx, w->dy);
   } else if (auto* k = msg.get_if<InputMessage::Key>()) {
     r = t.key(k->code, k->pressed);
-  } else if (auto* x = msg.get_if<InputMessage::Text>()) {
-    r = t.get()->type_text(x->text);
   }
   if (!r) log()->warn("[INPUT] Injection failed: {}", r.error());
+}
+
+// A long text can take seconds when the back end has to wait between characters: it waits
+// without the injector lock, so status, releases and other hosts are not held up, and it stops
+// when control or the back end changes meanwhile.
+void HostSession::type_text(std::string_view text) {
+  std::optional<std::string> failure;
+  const InputInjector* typing_on = nullptr;
+  while (!text.empty()) {
+    std::optional<std::chrono::steady_clock::time_point> resume_at;
+    {
+      auto inj = shared_->injector.lock();
+      if (!inj || shared_->controller.load() != id_ || !(*inj)->has_injector()) break;
+      InputInjector* injector = (*inj)->get();
+      if (typing_on != nullptr && injector != typing_on) break;
+      typing_on = injector;
+      auto part = injector->type_text_part(text);
+      if (!part.result && !failure) failure = part.result.error();
+      text.remove_prefix(std::min(part.typed, text.size()));
+      resume_at = part.resume_at;
+    }
+    if (!resume_at) break;
+    std::this_thread::sleep_until(*resume_at);
+  }
+  if (failure) log()->warn("[INPUT] Injection failed: {}", *failure);
 }
 
 void HostSession::close() {
@@ -359,7 +406,14 @@ void HostSession::close() {
 
 void ReceiverShared::host_connection(net::TcpStream stream, const std::string& peer_text,
                                      const std::shared_ptr<ReceiverShared>& self) {
+  // A peer that says nothing must not hold up stopping for the handshake's time-outs.
+  const std::uint64_t key = next_handshake.fetch_add(1);
+  if (auto handle = stream.try_clone()) {
+    if (auto h = handshaking.lock()) (**h)[key] = std::move(*handle);
+  }
+  if (!running.load()) stream.shutdown();  // stopped before it could see this one
   auto link = secure_handshake(std::move(stream), identity, name, false, options.link);
+  if (auto h = handshaking.lock()) (*h)->erase(key);
   if (!link) {
     log()->warn("[INPUT] Handshake from {}: {}", peer_text, link.error());
     return;
@@ -437,6 +491,9 @@ void InputReceiver::start() {
 void InputReceiver::stop() {
   shared_->running.store(false);
   if (listener_.joinable()) listener_.join();
+  if (auto h = shared_->handshaking.lock()) {
+    for (auto& [key, stream] : **h) stream.shutdown();
+  }
   shared_->clear_advert();
   if (auto c = shared_->connections.lock()) {
     for (auto& [id, host] : **c)
@@ -458,12 +515,8 @@ void InputReceiver::write_status(core::json::Writer& w, bool enabled) const {
   w.key("listen_error").optional_string(listen_error_);
   std::optional<std::string> backend;
   std::optional<std::string> backend_error;
-  w.key("backend");
-  if (auto inj = shared_->injector.lock(); inj && (*inj)->has_injector()) {
-    w.string((*inj)->name());
-  } else {
-    w.null();
-  }
+  if (auto n = shared_->backend_name.lock()) backend = **n;
+  w.key("backend").optional_string(backend);
   if (auto e = shared_->backend_error.lock()) backend_error = **e;
   w.key("backend_error").optional_string(backend_error);
   w.key("backend_starting").boolean(shared_->backend_starting.load());
@@ -539,7 +592,7 @@ std::function<bool()> InputReceiver::being_controlled_query() const {
 }
 
 void InputReceiver::reset_injector() {
-  if (auto inj = shared_->injector.lock()) (*inj)->reset();
+  shared_->replace_injector(nullptr);
   shared_->ensure_injector(shared_);
 }
 

@@ -91,6 +91,7 @@ class HostSession {
   void add_clipboard_peer();
   void take_control();
   void inject(const InputMessage& msg);
+  void type_text(std::string_view text);
 
   std::shared_ptr<ReceiverShared> shared_;
   std::uint64_t id_;

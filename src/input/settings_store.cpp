@@ -21,6 +21,8 @@ InputSettings InputSettingsStore::snapshot() const {
 
 InputSettingsStore::Changed InputSettingsStore::update(
     const std::function<void(InputSettings&)>& change) {
+  // Held from the copy to the rename, so saves land in the order their changes were made.
+  std::lock_guard saving(save_mutex_);
   InputSettings copy;
   {
     auto g = settings_.lock();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,8 @@
 namespace vendaro::input {
 
 // The one in-memory owner of the input settings, shared by the service and both sides. Readers
-// take copies; every change is made under the lock and then saved from a copy, outside it.
+// take copies; every change is made under the lock and then saved from a copy, outside it, one
+// save at a time in the order of the changes.
 class InputSettingsStore {
  public:
   InputSettingsStore(std::filesystem::path config_dir, InputSettings initial)
@@ -46,6 +48,7 @@ class InputSettingsStore {
 
  private:
   std::filesystem::path dir_;
+  std::mutex save_mutex_;  // taken before settings_
   mutable core::Guarded<InputSettings> settings_;
   std::atomic<bool> unsaved_{false};
 };

@@ -13,6 +13,7 @@
 #include "helpers/desktop_pair.h"
 #include "helpers/x11_clipboard_owner.h"
 #include "input/clipboard/content.h"
+#include "input/clipboard/image.h"
 #include "input/config.h"
 #include "input/identity.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,28 @@ std::size_t count(const std::string& log, const std::string& text) {
   for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
     ++n;
   return n;
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xffffffffu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xffffffffu;
+}
+
+// A small PNG whose header gives these sides (its pixel data is that of one pixel).
+std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> one(4, 0x7f);
+  auto png = *encode_png(1, 1, one);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(16, width);
+  put(20, height);
+  put(29, crc32(png.data() + 12, 17));  // over "IHDR" and its 13 bytes
+  return png;
 }
 
 class ClipboardTwoHosts : public ::testing::Test {
@@ -209,6 +232,24 @@ TEST_F(ClipboardTwoHosts, CopiedFilesAndLargeImagesCrossByteIdenticalOverIncr) {
   auto back = random_png(5 * 1024 * 1024, 3);
   auto on_b = copy(b(), back, "image/png");
   EXPECT_TRUE(pasted(a(), "image/png", back));
+}
+
+// 16,384 pixels a side is within the side limit, but its pixels take 1 GiB: b refuses it and
+// keeps what it had.
+TEST_F(ClipboardTwoHosts, AnImagePastTheDecodeLimitsNeverBecomesTheOthersClipboard) {
+  link_up();
+  auto kept = copy(a(), bytes("kept"));
+  ASSERT_TRUE(wait_logged(b(), "[CLIPBOARD] Got 4 bytes of text from host:")) << b().log();
+  ASSERT_TRUE(pasted(b(), "UTF8_STRING", bytes("kept")));
+
+  auto huge = copy(a(), png_claiming(16384, 16384), "image/png");
+  ASSERT_TRUE(wait_logged(a(), "[CLIPBOARD] Sent a 0 KiB image to target:b")) << a().log();
+  ASSERT_TRUE(wait_logged(b(), "[CLIPBOARD] Can't set the clipboard: Can't decode the image: "))
+      << b().log();
+  quiet_for_a_moment();
+  EXPECT_EQ(count(b().log(), "[CLIPBOARD] Got a 0 KiB image"), 0u);
+  EXPECT_TRUE(paste(b(), "image/png").empty());
+  EXPECT_EQ(paste(b(), "UTF8_STRING"), bytes("kept"));
 }
 
 TEST_F(ClipboardTwoHosts, TurningSharingOffAnswersPromptlyWhileTheOwnerStalls) {

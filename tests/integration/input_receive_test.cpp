@@ -8,18 +8,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "core/json.h"
 #include "helpers/desktop_session.h"
-#include "support/temp_dir.h"
 #include "helpers/netns.h"
 #include "helpers/testhost.h"
+#include "helpers/x_input.h"
 #include "helpers/x_input_probe.h"
 #include "input/config.h"
 #include "input/identity.h"
 #include "input/secure.h"
+#include "support/temp_dir.h"
 #include "unit/input/helpers/link_peers.h"
 
 namespace vendaro::input {
@@ -205,6 +207,56 @@ TEST_F(ReceiveNetns, ATrustedControllersInputArrivesOnTheDisplay) {
                                                                   {K::KeySym, 0xff0d, {}},
                                                                   {K::KeySym, 'b', {}}}));
   EXPECT_NE(status().find(R"("controlling":true)"), std::string::npos);
+}
+
+// Characters outside the keymap with two keycodes free to borrow: each waits for a keycode to
+// settle, so a long text takes seconds. Meanwhile the status answers at once, and so does taking
+// control back, which ends the typing.
+TEST_F(ReceiveNetns, TypingALongTextHoldsUpNoCommand) {
+  ASSERT_EQ(testing::fill_free_keycodes(xvfb->display(), 2), 2);
+  start_b({{me.fingerprint(), "Laptop"}});
+  auto link = dial(me, "Laptop");
+  ASSERT_TRUE(link) << link.error();
+  EXPECT_EQ(*link->receive(), M(M::PairingAccepted{}));
+  ASSERT_TRUE(link->send(M::TakeControl{}));
+  constexpr std::size_t CHARACTERS = 400;
+  std::string text;
+  for (std::size_t i = 0; i < CHARACTERS; ++i) {
+    char32_t cp = U'\U0001F600' + static_cast<char32_t>(i % 64);
+    text += static_cast<char>(0xf0 | (cp >> 18));
+    text += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  ASSERT_TRUE(link->send(M::Text{text}));
+  auto typed = [&] { return testing::only(probe->get(), {K::KeySym}).size(); };
+  ASSERT_TRUE(probe->wait_for([&](const auto& s) {
+    return !testing::only(s, {K::KeySym}).empty();
+  })) << testing::read_text(host->log_path());
+
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    EXPECT_NE(status().find(R"("controlling":true)"), std::string::npos);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LT(typed(), CHARACTERS) << "the reads waited for the whole text";
+  std::sort(ms.begin(), ms.end());
+  std::printf("status while typing: %.1f ms median, %.1f ms at most\n", ms[2], ms.back());
+  EXPECT_LT(ms[2], 100);
+  EXPECT_LT(ms.back(), 1000);
+
+  auto t0 = Clock::now();
+  auto back = host->invoke("input_release_control");
+  auto took = Clock::now() - t0;
+  EXPECT_EQ(back.status, 200) << back.body;
+  EXPECT_LT(took, 1s);
+  auto told = link->receive();
+  ASSERT_TRUE(told) << told.error();
+  EXPECT_EQ(*told, M(M::ControlTakenBack{}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(typed(), CHARACTERS) << "typing went on after control was taken back";
 }
 
 TEST_F(ReceiveNetns, WhatAHostHoldsIsReleasedWhenControlOrTheHostGoes) {

@@ -67,6 +67,13 @@ pid_t worker_of(pid_t parent) {
   return -1;
 }
 
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
 bool seen_any(const std::vector<XSeen>& seen, K kind, unsigned value) {
   return std::find(seen.begin(), seen.end(), XSeen{kind, value, {}}) != seen.end();
 }
@@ -295,6 +302,7 @@ TEST_F(TwoHosts, PairsThroughTheCommandsAndTellsAnotherIdentityApart) {
 }
 
 TEST_F(TwoHosts, CapturedInputIsInjectedThereAndNeverReachesAWindowHere) {
+  const auto log_from = a().log().size();
   ASSERT_NO_FATAL_FAILURE(start_linked());
   ASSERT_TRUE(window_gets(KEY_B));
 
@@ -370,6 +378,9 @@ TEST_F(TwoHosts, CapturedInputIsInjectedThereAndNeverReachesAWindowHere) {
   std::set<int> heard;
   for (int k : window_->pressed_keys()) heard.insert(k);
   EXPECT_EQ(heard, (std::set<int>{KEY_B, KEY_LEFTCTRL, KEY_LEFTALT}));
+  // The worker said once that keys reach it.
+  EXPECT_EQ(count(a().log().substr(log_from), "[INPUT] Keyboard hook is receiving keys"), 1u)
+      << a().log().substr(log_from);
 }
 
 TEST_F(TwoHosts, InputInjectedHereByAHostInControlIsNotForwarded) {
@@ -424,6 +435,48 @@ TEST_F(TwoHosts, AKilledWorkerDropsCaptureAndControlReturnsHere) {
   EXPECT_EQ(a()->invoke("input_retry_backends").status, 200);
   EXPECT_TRUE(testing::eventually(
       [&] { return text_of(controller(status(a()))->find("capture_backend")) == "X11"; }));
+}
+
+// After the worker was killed, a save starts capture again while the display answers nobody, so
+// that fails; control switched from the page then, and later saves and switches, leave the
+// program running and answering.
+TEST_F(TwoHosts, AKilledWorkerThenSavesAndSwitchesLeaveTheProgramAnswering) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(engage());
+  pid_t worker = worker_of(a()->process().pid());
+  ASSERT_GT(worker, 0);
+  ::kill(worker, SIGKILL);
+  ASSERT_TRUE(testing::eventually([&] {
+    return controller(status(a()))->find("capture_backend")->type == json::Type::Null;
+  })) << a().log();
+  const std::string save =
+      R"({"settings":)" + InputSettings::load(a().config_dir()).serialize() + "}";
+  const std::string to_b = std::string(R"({"target":")") + TARGET + "\"}";
+  {
+    testing::ServerGrab frozen(a().display());
+    ASSERT_TRUE(frozen.held());
+    auto saved = a()->invoke("set_input_settings", save);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+  }
+  auto c = *controller(status(a()));
+  EXPECT_EQ(c.find("capture_backend")->type, json::Type::Null);
+  EXPECT_EQ(text_of(c.find("capture_error")), "input hook worker didn't start") << a().log();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto on = a()->invoke("input_set_active", to_b);
+    ASSERT_EQ(on.status, 200) << on.body << a().log();
+    EXPECT_TRUE(testing::eventually([&] { return b_controlled(); }));
+    auto off = a()->invoke("input_set_active", R"({"target":null})");
+    ASSERT_EQ(off.status, 200) << off.body << a().log();
+    auto saved = a()->invoke("set_input_settings", save);
+    ASSERT_EQ(saved.status, 200) << saved.body << a().log();
+  }
+  EXPECT_EQ(::kill(a()->process().pid(), 0), 0);
+  EXPECT_EQ(text_of(controller(status(a()))->find("capture_backend")), "X11") << a().log();
+  EXPECT_EQ(state(), "connected");
+  // And captured keys go to b again.
+  ASSERT_NO_FATAL_FAILURE(engage());
+  EXPECT_TRUE(b_gets(KEY_A)) << a().log();
 }
 
 TEST_F(TwoHosts, AStoppedMainProcessGivesTheKeyboardBackUntilItRuns) {

@@ -223,6 +223,7 @@ class Worker {
   // that go to the window as usual.
   void handle_core_key(const XKeyEvent& key) {
     if (key.send_event) return;
+    note_keyboard();
     bool pressed = key.type == KeyPress;
     std::uint32_t seq = 0;
     TraceVerdict verdict = TraceVerdict::Waiting;
@@ -252,6 +253,7 @@ class Worker {
     switch (type) {
       case XI_RawKeyPress:
       case XI_RawKeyRelease:
+        note_keyboard();
         if (re->detail >= 8 && re->detail < 8 + 0x10000) {
           bool pressed = type == XI_RawKeyPress;
           auto seq = emit_event(Key{static_cast<std::uint16_t>(re->detail - 8), pressed}, xtest);
@@ -347,6 +349,13 @@ class Worker {
     // The hidden pointer stays in the middle of the screen while grabbed.
     if (grabbed_) XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, warp_x_, warp_y_);
     emit_event(PointerMotion{static_cast<float>(delta[0]), static_cast<float>(delta[1])}, xtest);
+  }
+
+  // The first key event shows that the keyboard reaches the worker at all.
+  void note_keyboard() {
+    if (keyboard_seen_) return;
+    keyboard_seen_ = true;
+    log()->info("[INPUT] Keyboard hook is receiving keys");
   }
 
   // ---- records to the main process ----
@@ -664,7 +673,9 @@ class Worker {
   void stall() {
     if (stalled_) return;
     stalled_ = true;
-    if (grabbed_ || want_grab_) log()->warn("[INPUT] No answer in time; passing input through");
+    if (grabbed_ || want_grab_) {
+      log()->warn("[INPUT] No answer from Vendaro in time; passing input through");
+    }
     ungrab();
     pass_all_held();
   }
@@ -778,6 +789,7 @@ class Worker {
   int screen_w_ = 0, screen_h_ = 0;
   std::unordered_map<int, Device> devices_;
 
+  bool keyboard_seen_ = false;
   std::uint32_t seq_ = 0;
   std::uint64_t answered_ = 0;
   double answer_us_total_ = 0, answer_us_max_ = 0;

@@ -64,8 +64,8 @@ std::string start_failure_text(std::uint32_t reason) {
   return "couldn't install input hooks";
 }
 
-// Non-blocking write of whole frames; answers how many bytes went out (a multiple of the frame
-// size: pipe writes this small are all or nothing).
+// Non-blocking write; answers how many bytes went out. A long write into a nearly full pipe
+// can end inside a frame, so the caller keeps exactly the rest.
 std::size_t write_some(int fd, const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -74,7 +74,14 @@ std::size_t write_some(int fd, const std::uint8_t* data, std::size_t n) {
     if (w <= 0) break;
     done += static_cast<std::size_t>(w);
   }
-  return done - done % HOOK_VERDICT_SIZE;
+  return done;
+}
+
+// The evdev code of a key or button event and whether it is a press.
+std::optional<std::pair<std::uint16_t, bool>> held_code(const CaptureEvent& e) {
+  if (auto* k = std::get_if<Key>(&e)) return std::pair{k->code, k->pressed};
+  if (auto* b = std::get_if<MouseButton>(&e)) return std::pair{b->code, b->pressed};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -222,27 +229,36 @@ struct X11HookCapture::Reader {
   std::string loop(int rfd, int wfd) {
     std::array<std::uint8_t, HOOK_RECORD_SIZE * 256> in{};
     std::size_t have = 0;
-    std::vector<std::uint8_t> out;      // verdicts of one batch
-    std::vector<std::uint8_t> control;  // commands waiting for room in the pipe
+    // Frames not yet written, in order; the first may be the unwritten tail of one.
+    std::vector<std::uint8_t> out;
     out.reserve(HOOK_VERDICT_SIZE * 256);
-    control.reserve(HOOK_VERDICT_SIZE * 64);
     bool controlling = false, grabbed = false;
-    std::optional<Clock::time_point> grab_deadline;
+    // When engaging gives up on the grab; NONE while nothing is awaited.
+    constexpr auto NONE = Clock::time_point::max();
+    Clock::time_point grab_deadline = NONE;
+    // Keys and buttons whose press was judged: their release is judged too, whatever happens
+    // meanwhile, so nothing stays down on the target or held for the hotkeys.
+    std::vector<bool> judged_down(std::size_t{1} << 16);
 
     auto queue = [&](const ParentFrame& f) {
       auto b = encode_frame(f);
-      control.insert(control.end(), b.begin(), b.end());
+      out.insert(out.end(), b.begin(), b.end());
+    };
+    auto flush = [&] {
+      if (out.empty()) return;
+      std::size_t n = write_some(wfd, out.data(), out.size());
+      out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
     };
 
     for (;;) {
       int timeout = 1000;
-      if (grab_deadline) {
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*grab_deadline - Clock::now());
+      if (grab_deadline != NONE) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(grab_deadline - Clock::now());
         timeout = static_cast<int>(std::clamp<long long>(ms.count(), 0, 1000));
       }
       pollfd fds[3] = {{rfd, POLLIN, 0},
                        {wake_fd, POLLIN, 0},
-                       {wfd, static_cast<short>(control.empty() ? 0 : POLLOUT), 0}};
+                       {wfd, static_cast<short>(out.empty() ? 0 : POLLOUT), 0}};
       if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
         return "input hook worker exited: " + core::os_error_text(errno);
 
@@ -263,7 +279,7 @@ struct X11HookCapture::Reader {
           if (want) {
             grab_deadline = Clock::now() + options.grab_give_up;
           } else {
-            grab_deadline.reset();
+            grab_deadline = NONE;
           }
         }
         if (keys_changed) {
@@ -275,10 +291,7 @@ struct X11HookCapture::Reader {
           }
         }
       }
-      if (!control.empty()) {
-        std::size_t n = write_some(wfd, control.data(), control.size());
-        control.erase(control.begin(), control.begin() + static_cast<std::ptrdiff_t>(n));
-      }
+      flush();
 
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t n = ::read(rfd, in.data() + have, in.size() - have);
@@ -286,7 +299,6 @@ struct X11HookCapture::Reader {
         if (n <= 0) return {};
         have += static_cast<std::size_t>(n);
         std::size_t used = 0;
-        out.clear();
         while (have - used >= HOOK_RECORD_SIZE) {
           auto rec = decode_record(
               std::span<const std::uint8_t, HOOK_RECORD_SIZE>(in.data() + used, HOOK_RECORD_SIZE));
@@ -296,8 +308,8 @@ struct X11HookCapture::Reader {
             if (!controlling) continue;
             grabbed = rec->a != 0;
             if (grabbed) {
-              grab_deadline.reset();
-            } else if (!grab_deadline) {
+              grab_deadline = NONE;
+            } else if (grab_deadline == NONE) {
               grab_deadline = Clock::now() + options.grab_give_up;
             }
             if (!grabbed) log()->debug("[INPUT] Keyboard grab refused ({}); trying again", rec->b);
@@ -305,25 +317,34 @@ struct X11HookCapture::Reader {
           }
           auto event = record_event(*rec);
           if (!event) continue;
-          bool swallow = false;
+          auto code = held_code(*event);
+          bool release_of_judged = code && !code->second && judged_down[code->first];
+          bool judge = false;
           if (rec->xtest && hooks.being_controlled && hooks.being_controlled()) {
-            swallow = false;  // what a controlling host injects here is not captured again
+            judge = false;  // what a controlling host injects here is not captured again
           } else if (controlling && !grabbed) {
-            swallow = false;  // it reaches this machine anyway, so it is not forwarded too
-          } else if (hooks.on_event) {
-            swallow = hooks.on_event(*event);
+            // It reaches this machine anyway, so it is not forwarded too; but the release of a
+            // press already judged (one that came in the same read as the engaging event) is.
+            judge = release_of_judged;
+          } else {
+            judge = true;
           }
-          auto b = encode_frame(Verdict{rec->seq, swallow});
-          out.insert(out.end(), b.begin(), b.end());
+          bool swallow = false;
+          if (judge) {
+            if (code) judged_down[code->first] = code->second;
+            if (hooks.on_event) swallow = hooks.on_event(*event);
+          }
+          queue(Verdict{rec->seq, swallow});
         }
         std::memmove(in.data(), in.data() + used, have - used);
         have -= used;
-        // A worker that does not read its verdicts stops waiting for them by itself.
-        if (!out.empty()) write_some(wfd, out.data(), out.size());
+        // A worker that does not read its verdicts stops waiting for them by itself; those that
+        // wait here go out once it reads again.
+        flush();
       }
 
-      if (grab_deadline && Clock::now() >= *grab_deadline && controlling && !grabbed) {
-        grab_deadline.reset();
+      if (grab_deadline != NONE && Clock::now() >= grab_deadline && controlling && !grabbed) {
+        grab_deadline = NONE;
         if (hooks.on_grab_failed) hooks.on_grab_failed();
       }
     }

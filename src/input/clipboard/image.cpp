@@ -78,6 +78,11 @@ tl::expected<void, std::string> check_png(std::span<const std::uint8_t> bytes) {
   if (!side_ok(width) || !side_ok(height))
     return decode_error("The image is " + std::to_string(width) + "x" + std::to_string(height) +
                         " pixels, more than " + std::to_string(MAX_IMAGE_SIDE) + " on a side");
+  // Whoever pastes it decodes it: its pixels must fit what a decoder here may allocate.
+  if (std::uint64_t{width} * height * 4 > MAX_IMAGE_ALLOC)
+    return decode_error("The image is " + std::to_string(width) + "x" + std::to_string(height) +
+                        " pixels, more than " + std::to_string(MAX_IMAGE_ALLOC / 1'048'576) +
+                        " MiB decoded");
   return {};
 }
 

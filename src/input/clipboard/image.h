@@ -16,8 +16,8 @@ enum class ImageFormat { none, png, jpeg, gif, webp, bmp };
 ImageFormat guess_image_format(std::span<const std::uint8_t> bytes);
 
 // Whether PNG bytes are fit to be served as they are: the signature and an IHDR chunk whose
-// sides are 1 to MAX_IMAGE_SIDE pixels. Fails with "Can't decode the image: {}"; the pixels
-// themselves are not decoded.
+// sides are 1 to MAX_IMAGE_SIDE pixels and whose RGBA pixels take at most MAX_IMAGE_ALLOC bytes.
+// Fails with "Can't decode the image: {}"; the pixels themselves are not decoded.
 tl::expected<void, std::string> check_png(std::span<const std::uint8_t> bytes);
 
 // RGBA, 8 bits a channel, as a PNG file; fails with "Can't encode the image: {}".

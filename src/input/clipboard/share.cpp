@@ -66,10 +66,20 @@ class ClipboardShare::Commands {
         signal_fd(cancel_);
         break;
       case ClipboardCommand::Kind::apply:
-        // Content a peer sent replaces any older content still waiting to be applied.
-        std::erase_if(queue_, [](const ClipboardCommand& c) {
-          return c.kind == ClipboardCommand::Kind::apply;
-        });
+        // What peers sent is applied in order. Only what would be overwritten at once goes, so
+        // at most one content waits: older contents go when a new one comes, and a clear after
+        // a clear changes nothing.
+        if (!command.content.is_empty()) {
+          std::erase_if(queue_, [](const ClipboardCommand& c) {
+            return c.kind == ClipboardCommand::Kind::apply;
+          });
+        } else if (auto last = std::find_if(queue_.rbegin(), queue_.rend(),
+                                            [](const ClipboardCommand& c) {
+                                              return c.kind == ClipboardCommand::Kind::apply;
+                                            });
+                   last != queue_.rend() && last->content.is_empty()) {
+          return;
+        }
         break;
       default:
         break;

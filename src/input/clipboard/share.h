@@ -71,8 +71,8 @@ class ClipboardShare final : public ClipboardPeers {
   void receive_chunk(const std::string& peer, const InputMessage::ClipboardChunk& chunk) override {
     receive_chunk(peer, chunk.id, chunk.kind, chunk.total, chunk.data);
   }
-  // Hands a command to the worker; nothing when it does not run. Only the newest `apply` waits:
-  // an older one still queued is replaced.
+  // Hands a command to the worker; nothing when it does not run. Contents to apply are applied
+  // in order; one still queued when a newer content comes is dropped, as that would replace it.
   void send_command(ClipboardCommand command);
   void check_now() override { send_command(ClipboardCommand::check_now()); }
   std::optional<std::string> last_error() const override;

@@ -2,6 +2,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,17 @@ class InputInjector {
   virtual InjectResult scroll(float dx, float dy) = 0;
   virtual InjectResult key(std::uint16_t code, bool pressed) = 0;
   virtual InjectResult type_text(std::string_view text) = 0;
+  // Types from the start of `text` until it is done or has to wait, which a back end may need
+  // between characters (clients still looking up a key it wants to change); the caller waits
+  // without its lock and goes on with the rest. The default types the whole text at once.
+  struct TextPart {
+    std::size_t typed = 0;                                           // bytes of `text` dealt with
+    std::optional<std::chrono::steady_clock::time_point> resume_at;  // set when it stopped early
+    InjectResult result;
+  };
+  virtual TextPart type_text_part(std::string_view text) {
+    return {text.size(), std::nullopt, type_text(text)};
+  }
   // A host has taken control; after release_all let go of everything.
   virtual void on_take_control() {}
   virtual void on_release_all() {}

@@ -67,8 +67,8 @@ MotionAccumulator::Pixels MotionAccumulator::add(float dx, float dy) {
   return p;
 }
 
-std::vector<unsigned long> text_keysyms(std::string_view text) {
-  std::vector<unsigned long> out;
+std::vector<TextKey> text_keys(std::string_view text) {
+  std::vector<TextKey> out;
   out.reserve(text.size());
   bool after_cr = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -82,19 +82,28 @@ std::vector<unsigned long> text_keysyms(std::string_view text) {
     char32_t cp = s->code_point;
     bool lf_of_crlf = cp == U'\n' && after_cr;
     after_cr = cp == U'\r';
-    if (lf_of_crlf) continue;
+    if (lf_of_crlf) {
+      out.back().end = at;  // the pair is one Return
+      continue;
+    }
     if (cp == U'\n' || cp == U'\r') {
-      out.push_back(KEYSYM_RETURN);
+      out.push_back({KEYSYM_RETURN, at});
     } else if (cp == U'\t') {
-      out.push_back(KEYSYM_TAB);
+      out.push_back({KEYSYM_TAB, at});
     } else if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
       continue;
     } else if (cp <= 0xff) {
-      out.push_back(cp);
+      out.push_back({cp, at});
     } else {
-      out.push_back(KEYSYM_UNICODE_OFFSET + cp);
+      out.push_back({KEYSYM_UNICODE_OFFSET + cp, at});
     }
   }
+  return out;
+}
+
+std::vector<unsigned long> text_keysyms(std::string_view text) {
+  std::vector<unsigned long> out;
+  for (const auto& k : text_keys(text)) out.push_back(k.keysym);
   return out;
 }
 

@@ -65,5 +65,12 @@ class MotionAccumulator {
 // Return; Tab a Tab; other control characters nothing; Latin-1 by its code point, everything
 // else as a Unicode keysym. The text is valid UTF-8 (messages are checked on arrival).
 std::vector<unsigned long> text_keysyms(std::string_view text);
+// The same, each with the offset in `text` just past the characters it types, so typing can
+// stop between two keysyms and go on from there.
+struct TextKey {
+  unsigned long keysym = 0;
+  std::size_t end = 0;
+};
+std::vector<TextKey> text_keys(std::string_view text);
 
 }  // namespace vendaro::input::x11map

@@ -6,11 +6,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -98,17 +100,36 @@ class XTestInjector final : public InputInjector {
   }
 
   InjectResult type_text(std::string_view text) override {
-    auto syms = x11map::text_keysyms(text);
-    if (syms.empty()) return {};
-    if (auto r = pump(); !r) return r;  // a keymap change by others since the last message
     std::optional<std::string> failure;
-    for (auto sym : syms) {
-      auto r = type_keysym(sym);
-      if (!r && !failure) failure = r.error();
+    while (!text.empty()) {
+      auto part = type_text_part(text);
+      if (!part.result && !failure) failure = part.result.error();
+      text.remove_prefix(std::min(part.typed, text.size()));
+      if (!part.resume_at) break;
+      std::this_thread::sleep_until(*part.resume_at);
     }
-    auto r = finish();
     if (failure) return tl::unexpected(std::move(*failure));
-    return r;
+    return {};
+  }
+
+  TextPart type_text_part(std::string_view text) override {
+    auto keys = x11map::text_keys(text);
+    if (keys.empty()) return {text.size(), std::nullopt, {}};
+    // A keymap change by others since the last message.
+    if (auto r = pump(); !r) return {text.size(), std::nullopt, std::move(r)};
+    std::optional<std::string> failure;
+    std::size_t typed = 0;
+    for (const auto& k : keys) {
+      if (auto until = spare_settles_at(k.keysym)) {
+        // Clients get the keys typed so far while the caller waits.
+        XSync(d_, False);
+        return {typed, until, failed_or(std::move(failure), pump())};
+      }
+      auto r = type_keysym(k.keysym);
+      if (!r && !failure) failure = r.error();
+      typed = k.end;
+    }
+    return {text.size(), std::nullopt, failed_or(std::move(failure), finish())};
   }
 
  private:
@@ -202,15 +223,28 @@ class XTestInjector final : public InputInjector {
     return i < keymap_.size() ? keymap_[i] : NoSymbol;
   }
 
-  InjectResult type_keysym(unsigned long sym) {
+  static InjectResult failed_or(std::optional<std::string> failure, InjectResult r) {
+    if (failure) return tl::unexpected(std::move(*failure));
+    return r;
+  }
+
+  // The keycode and level that show `sym` in the keymap.
+  std::optional<std::pair<KeyCode, int>> in_keymap(unsigned long sym) const {
     for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
       for (int level = 0; level < 2 && level < per_code_; ++level) {
-        if (sym_at(kc, level) != sym) continue;
-        if (level == 1 && shift_ != 0) XTestFakeKeyEvent(d_, shift_, True, CurrentTime);
-        tap(static_cast<KeyCode>(kc));
-        if (level == 1 && shift_ != 0) XTestFakeKeyEvent(d_, shift_, False, CurrentTime);
-        return {};
+        if (sym_at(kc, level) == sym) return std::pair{static_cast<KeyCode>(kc), level};
       }
+    }
+    return std::nullopt;
+  }
+
+  InjectResult type_keysym(unsigned long sym) {
+    if (auto at = in_keymap(sym)) {
+      bool shifted = at->second == 1 && shift_ != 0;
+      if (shifted) XTestFakeKeyEvent(d_, shift_, True, CurrentTime);
+      tap(at->first);
+      if (shifted) XTestFakeKeyEvent(d_, shift_, False, CurrentTime);
+      return {};
     }
     auto spare = spare_for(sym);
     if (!spare) return tl::unexpected(*spare.error());
@@ -218,25 +252,41 @@ class XTestInjector final : public InputInjector {
     return {};
   }
 
-  // A spare keycode showing `sym`: one that shows it already, else the next one in turn, so a
+  // The keycode the next character outside the keymap would take: the next spare in turn, so a
   // keycode is remapped as late as possible after its last key.
+  std::optional<KeyCode> next_spare() const {
+    if (spares_.empty()) return std::nullopt;
+    return spares_[next_spare_ % spares_.size()];
+  }
+
+  // When `sym` could be typed, if that is later than now. Clients look a key up when they get
+  // to it, so a keycode remapped right after its last key would type the newer character
+  // there: they are given a moment first.
+  std::optional<std::chrono::steady_clock::time_point> spare_settles_at(unsigned long sym) const {
+    if (in_keymap(sym)) return std::nullopt;
+    for (const auto& [kc, shown] : spare_in_use_)
+      if (shown == sym) return std::nullopt;
+    auto kc = next_spare();
+    if (!kc) return std::nullopt;
+    auto last = last_tap_.find(*kc);
+    if (last == last_tap_.end()) return std::nullopt;
+    auto at = last->second + SPARE_SETTLE;
+    if (at <= std::chrono::steady_clock::now()) return std::nullopt;
+    return at;
+  }
+
+  // A spare keycode showing `sym`: one that shows it already, else the next one in turn, once
+  // spare_settles_at has passed.
   tl::expected<KeyCode, std::optional<std::string>> spare_for(unsigned long sym) {
     for (const auto& [kc, shown] : spare_in_use_)
       if (shown == sym) return kc;
-    if (spares_.empty()) {
+    auto next = next_spare();
+    if (!next) {
       return tl::unexpected(std::optional<std::string>("Can't type U+" + hex(sym) +
                                                        ": the keymap has no free keycode"));
     }
-    KeyCode kc = spares_[next_spare_++ % spares_.size()];
-    // Clients look a key up when they get to it, so a keycode remapped right after its last key
-    // would type the newer character there: give them a moment first.
-    if (auto last = last_tap_.find(kc); last != last_tap_.end()) {
-      auto since = std::chrono::steady_clock::now() - last->second;
-      if (since < SPARE_SETTLE) {
-        XSync(d_, False);
-        std::this_thread::sleep_for(SPARE_SETTLE - since);
-      }
-    }
+    KeyCode kc = *next;
+    ++next_spare_;
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(d_, kc, 2, syms, 1);
     spare_in_use_[kc] = sym;

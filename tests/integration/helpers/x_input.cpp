@@ -2,6 +2,7 @@
 
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 
@@ -118,6 +119,45 @@ ForeignGrab::ForeignGrab(const std::string& display) {
 ForeignGrab::~ForeignGrab() {
   if (!dpy_) return;
   XUngrabKeyboard(dpy_, CurrentTime);
+  XCloseDisplay(dpy_);
+}
+
+int fill_free_keycodes(const std::string& display, int leave) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return -1;
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  int free_left = 0;
+  for (int kc = min; map != nullptr && kc <= max; ++kc) {
+    bool empty = true;
+    for (int l = 0; l < per; ++l) empty = empty && map[(kc - min) * per + l] == NoSymbol;
+    if (!empty) continue;
+    if (free_left < leave) {
+      ++free_left;
+      continue;
+    }
+    // Function keys far past any keyboard's: nothing types them.
+    KeySym sym = XK_F13 + static_cast<KeySym>(kc % 20);
+    XChangeKeyboardMapping(d, kc, 1, &sym, 1);
+  }
+  if (map != nullptr) XFree(map);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return free_left;
+}
+
+ServerGrab::ServerGrab(const std::string& display) {
+  dpy_ = XOpenDisplay(display.c_str());
+  if (!dpy_) return;
+  XGrabServer(dpy_);
+  XSync(dpy_, False);
+}
+
+ServerGrab::~ServerGrab() {
+  if (!dpy_) return;
+  XUngrabServer(dpy_);
+  XSync(dpy_, False);
   XCloseDisplay(dpy_);
 }
 

@@ -62,4 +62,20 @@ class ForeignGrab {
   bool held_ = false;
 };
 
+// Gives every keycode of `display` that shows no symbol one of its own, but for `leave` of them;
+// answers how many are left free.
+int fill_free_keycodes(const std::string& display, int leave);
+
+// Another client holding the whole server grabbed: other clients' requests, and new clients,
+// wait until it lets go.
+class ServerGrab {
+ public:
+  explicit ServerGrab(const std::string& display);
+  ~ServerGrab();
+  bool held() const { return dpy_ != nullptr; }
+
+ private:
+  Display* dpy_ = nullptr;
+};
+
 }  // namespace vendaro::testing

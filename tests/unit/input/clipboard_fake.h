@@ -34,6 +34,9 @@ struct FakeDesktop {
   int handed_over = 0;
   // While set, writes wait for it to clear (or for the stop).
   bool hold_writes = false;
+  // While set, reads wait for it to clear; `in_held_read` tells that one does.
+  bool hold_reads = false;
+  bool in_held_read = false;
   // While set, reads wait for the stop, as a stalled owner would keep a read waiting.
   bool stall_reads = false;
   bool read_cancelled = false;
@@ -93,7 +96,10 @@ class FakeClipboard final : public input::clipboard::ClipboardBackend {
       ++desktop_->reads;
       return tl::unexpected(std::string("Stopped"));
     }
-    std::lock_guard l(desktop_->mutex);
+    std::unique_lock l(desktop_->mutex);
+    desktop_->in_held_read = desktop_->hold_reads;
+    desktop_->changed.wait(l, [&] { return !desktop_->hold_reads; });
+    desktop_->in_held_read = false;
     ++desktop_->reads;
     if (desktop_->read_error) return tl::unexpected(*desktop_->read_error);
     return desktop_->content;

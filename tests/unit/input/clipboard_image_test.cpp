@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "support/temp_dir.h"
 #include "input/clipboard/content.h"
+#include "support/temp_dir.h"
 
 namespace vendaro::input::clipboard {
 namespace {
@@ -88,6 +88,15 @@ TEST(ClipboardImage, PngCheckReadsOnlyTheHeader) {
   side[16] = side[17] = 0;
   side[18] = 0x40;
   side[19] = 0x00;  // 16384 pixels: at the limit
+  // Within the sides, the pixels decoded as RGBA must fit in the decoder's allowance.
+  auto sized = [&](std::uint32_t w, std::uint32_t h) {
+    auto b = png;
+    for (int i = 0; i < 4; ++i) {
+      b[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+      b[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+    }
+    return b;
+  };
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -96,6 +105,9 @@ TEST(ClipboardImage, PngCheckReadsOnlyTheHeader) {
   const std::vector<Case> cases = {
       {"16384 wide", side, true},
       {"16385 wide", wide, false},
+      {"8192 x 8192, 256 MiB decoded", sized(8192, 8192), true},
+      {"8193 x 8192", sized(8193, 8192), false},
+      {"16384 x 16384, 1 GiB decoded", sized(16384, 16384), false},
       {"no pixels", zero, false},
       {"not a PNG", jpeg(2, 2), false},
       {"cut short", std::vector<std::uint8_t>(png.begin(), png.begin() + 20), false},

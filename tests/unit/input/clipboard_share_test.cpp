@@ -186,6 +186,35 @@ TEST_F(ClipboardShareTest, PeerEmptyTransferClearsOnlyWhatAPeerPutThere) {
   EXPECT_EQ(desktop->written()[1], ClipboardContent::empty());
 }
 
+// A peer's text and then its clear, both waiting while the worker is busy: applied in order, the
+// clear removes the text the peer put here and the clipboard ends empty.
+TEST_F(ClipboardShareTest, WaitingContentFromPeersIsAppliedInOrder) {
+  ChunkRecorder peer;
+  start_with_peer(peer);
+  desktop->copy_text("local");
+  settle();
+  {
+    std::lock_guard l(desktop->mutex);
+    desktop->hold_reads = true;
+  }
+  share.send_command(ClipboardCommand::check_now());
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard l(desktop->mutex);
+    return desktop->in_held_read;
+  }));
+  send("target:a", 1, 0, bytes("remote"), 6);
+  send("target:a", 2, 0, {}, 0);
+  {
+    std::lock_guard l(desktop->mutex);
+    desktop->hold_reads = false;
+  }
+  desktop->changed.notify_all();
+  wait_writes(2);
+  settle();
+  EXPECT_EQ(desktop->written(),
+            (std::vector<ClipboardContent>{text("remote"), ClipboardContent::empty()}));
+}
+
 TEST_F(ClipboardShareTest, ChunksAreJoinedAndBadTransfersDropped) {
   testing::LogCapture log("vendaro_lib::input::clipboard");
   ChunkRecorder peer;

@@ -242,6 +242,7 @@ class Controller : public ::testing::Test {
         [rec = record_](capture::CaptureHooks hooks)
             -> tl::expected<std::unique_ptr<capture::CaptureBackend>, std::string> {
           std::lock_guard l(rec->mu);
+          if (rec->start_error) return tl::unexpected(*rec->start_error);
           rec->hooks = std::move(hooks);
           return std::make_unique<FakeCapture>(rec);
         });
@@ -311,6 +312,44 @@ TEST_F(Controller, CaptureThatStopsIsDroppedWithItsReasonAndControlReturnsHere) 
   EXPECT_EQ(controller_->capture_backend(), std::nullopt);
   EXPECT_EQ(controller_->capture_error(), "input hook worker exited: killed by signal 9 (Killed)");
   EXPECT_EQ((*controller_->shared()->state.lock())->active, std::nullopt);
+}
+
+// A worker that died, then a settings save, then control switched from the page: the dead back
+// end is never told of control once it has been dropped, whether or not a new one starts.
+TEST_F(Controller, ADeadCaptureIsNeverReachedAfterASaveReplacesIt) {
+  for (bool restart_works : {false, true}) {
+    SCOPED_TRACE(restart_works ? "restarted" : "restart failed");
+    InputTarget t{"t", "T", "10.0.0.2", std::nullopt, {}, true};
+    controller_->apply_settings(settings({t}));
+    targets_.link(*controller_->shared(), "t");
+    ASSERT_TRUE(controller_->set_active_target("t").has_value());
+    {
+      std::lock_guard l(record_->mu);
+      record_->failed = true;
+      record_->stopped = false;
+      if (!restart_works) record_->start_error = "input hook worker didn't start";
+    }
+    record_->hooks.on_stopped("input hook worker exited: killed by signal 9 (Killed)");
+    controller_->apply_settings(settings({t}));
+    {
+      std::lock_guard l(record_->mu);
+      EXPECT_TRUE(record_->stopped);
+      record_->failed = false;
+      record_->start_error.reset();
+      record_->controlling.clear();
+    }
+    EXPECT_EQ(controller_->capture_backend(),
+              restart_works ? std::optional<std::string>("Fake") : std::nullopt);
+    ASSERT_TRUE(controller_->set_active_target("t").has_value());
+    ASSERT_TRUE(controller_->set_active_target(std::nullopt).has_value());
+    {
+      std::lock_guard l(record_->mu);
+      const std::vector<bool> want =
+          restart_works ? std::vector<bool>{true, false} : std::vector<bool>{};
+      EXPECT_EQ(record_->controlling, want);
+    }
+    controller_->stop();
+  }
 }
 
 TEST_F(Controller, GrabThatFailsReturnsControlHereWithAWarning) {

@@ -327,6 +327,38 @@ TEST(Receiver, LeavesNoThreadBehindWhenItGoes) {
   EXPECT_EQ(thread_count(), before);
 }
 
+// Peers that connect and say nothing: the receiver goes at once, not after their handshake's
+// time-outs.
+TEST(Receiver, GoingEndsHandshakesInProgressAtOnce) {
+  ReceiverRig rig(trusting({}));
+  rig.receiver.reset();
+  const std::size_t before = thread_count();
+  ReceiverOptions o;
+  o.bind_address = "127.0.0.1";
+  o.port = 0;
+  o.injector_factory = test::fake_injector_factory(rig.injected);
+  o.link = test::quick_options();
+  o.link.handshake_timeout = std::chrono::seconds(60);
+  auto r = std::make_unique<InputReceiver>(rig.identity, "Desk", rig.store, rig.clipboard,
+                                           rig.advert_sink(), o);
+  r->start();
+  r->wait_for_injector(std::chrono::seconds(5));
+  std::vector<net::TcpStream> silent;
+  for (int i = 0; i < 2; ++i) {
+    auto c = net::TcpStream::connect(
+        *net::SocketAddress::parse("127.0.0.1:" + std::to_string(r->port())),
+        std::chrono::seconds(2));
+    ASSERT_TRUE(c);
+    silent.push_back(std::move(*c));
+  }
+  // Both are in their handshake: each has its host thread.
+  ASSERT_TRUE(
+      testing::eventually([&] { return thread_count() >= before + 3; }, std::chrono::seconds(10)));
+  const auto started = std::chrono::steady_clock::now();
+  r.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST(Receiver, ThreadsThatCannotStartLeaveNothingClaimedRunning) {
   ReceiverRig rig(trusting({}));
   rig.receiver.reset();

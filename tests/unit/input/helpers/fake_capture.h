@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,8 @@ class FakeCapture final : public input::capture::CaptureBackend {
     std::vector<std::vector<std::vector<std::uint16_t>>> hotkeys;
     bool stopped = false;
     bool failed = false;
+    // Starting a new back end answers this error, when set.
+    std::optional<std::string> start_error;
   };
   explicit FakeCapture(std::shared_ptr<Record> r) : r_(std::move(r)) {}
   std::string_view name() const override { return "Fake"; }
