@@ -131,7 +131,7 @@ echo "a: $RSS_A0 -> $RSS_A1 -> $(rss "$PID_a"); b: $RSS_B0 -> $RSS_B1 -> $(rss "
 echo "== pointer motion at 1000 Hz"
 "$WORK/probe" motion "$DISPLAY_A" "$DISPLAY_B" "$MOTION" 1000
 
-grep -h 'No answer in time\|Capture stopped\|Lost the link' "$WORK/a/log" | head -5 || true
+grep -h 'No answer from Vendaro in time\|Capture stopped\|Lost the link' "$WORK/a/log" | head -5 || true
 # An orderly quit ends the worker through its standard input.
 read -r port token <"$WORK/a/info"
 ip netns exec "$NS_A" curl -sf -X POST -H "Authorization: Bearer $token" "http://127.0.0.1:$port/quit" >/dev/null || true
