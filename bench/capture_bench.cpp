@@ -8,7 +8,7 @@
 // Ours first: Xlib's macros (Bool, Status) would clash with the names in our headers.
 #include "helpers/counting_malloc.h"
 #include "input/capture/x11_capture.h"
-#include "input/controller.h"
+#include "input/control/controller.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "input/noise.h"
-#include "input/protocol.h"
-#include "input/secure.h"
+#include "input/wire/noise.h"
+#include "input/wire/protocol.h"
+#include "input/wire/secure.h"
 #include "support/loopback.h"
 
 namespace {

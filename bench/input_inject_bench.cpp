@@ -14,8 +14,8 @@
 #include "helpers/counting_malloc.h"
 #include "input/inject/injector.h"
 #include "input/inject/xtest_injector.h"
-#include "input/noise.h"
-#include "input/receiver.h"
+#include "input/receive/receiver.h"
+#include "input/wire/noise.h"
 
 namespace {
 

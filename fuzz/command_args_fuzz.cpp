@@ -10,7 +10,7 @@
 #include "audio/endpoints/endpoint_config.h"
 #include "commands/args.h"
 #include "core/json.h"
-#include "input/config.h"
+#include "input/settings/config.h"
 #include "shell/shell.h"
 
 namespace json = vendaro::core::json;

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "input/noise.h"
-#include "input/secure.h"
+#include "input/wire/noise.h"
+#include "input/wire/secure.h"
 #include "net/framing.h"
 #include "unit/input/helpers/link_peers.h"
 

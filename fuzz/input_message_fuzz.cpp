@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "input/protocol.h"
+#include "input/wire/protocol.h"
 
 using vendaro::input::InputMessage;
 

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "core/clock.h"
-#include "input/receiver.h"
+#include "input/receive/receiver.h"
 
 using namespace vendaro;
 using namespace vendaro::input;

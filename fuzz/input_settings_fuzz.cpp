@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "input/config.h"
+#include "input/settings/config.h"
 
 using vendaro::input::InputSettings;
 

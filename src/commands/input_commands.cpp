@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "input/config.h"
+#include "input/settings/config.h"
 
 namespace vendaro::commands {
 namespace {

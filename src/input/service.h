@@ -11,11 +11,11 @@
 
 #include "core/json.h"
 #include "input/capture/capture.h"
-#include "input/clipboard_peers.h"
-#include "input/config.h"
-#include "input/identity.h"
-#include "input/receiver.h"
-#include "input/settings_store.h"
+#include "input/clipboard/peers.h"
+#include "input/receive/receiver.h"
+#include "input/settings/config.h"
+#include "input/settings/store.h"
+#include "input/wire/identity.h"
 
 // The input service: the one owner of keyboard, mouse and clipboard sharing on this device. It
 // ties the identity and the settings to the controlling side, the receiving side and clipboard

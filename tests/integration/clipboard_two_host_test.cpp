@@ -14,8 +14,8 @@
 #include "helpers/x11_clipboard_owner.h"
 #include "input/clipboard/content.h"
 #include "input/clipboard/image.h"
-#include "input/config.h"
-#include "input/identity.h"
+#include "input/settings/config.h"
+#include "input/wire/identity.h"
 #include "support/temp_dir.h"
 
 namespace vendaro::input::clipboard {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "input/secure.h"
+#include "input/wire/secure.h"
 #include "unit/input/helpers/link_peers.h"
 
 namespace vendaro::input {

@@ -18,9 +18,9 @@
 #include "helpers/testhost.h"
 #include "helpers/x_input.h"
 #include "helpers/x_input_probe.h"
-#include "input/config.h"
-#include "input/identity.h"
-#include "input/secure.h"
+#include "input/settings/config.h"
+#include "input/wire/identity.h"
+#include "input/wire/secure.h"
 #include "support/temp_dir.h"
 #include "unit/input/helpers/link_peers.h"
 

@@ -16,7 +16,7 @@
 #include "helpers/shell_fixture.h"
 #include "helpers/sni_watcher.h"
 #include "helpers/x11_probe.h"
-#include "input/config.h"
+#include "input/settings/config.h"
 
 namespace vendaro::testing {
 namespace {

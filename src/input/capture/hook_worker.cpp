@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/quick_wake.h"
 #include "input/capture/hook_record.h"
-#include "input/quick_wake.h"
 
 namespace vendaro::input::capture {
 namespace {
@@ -831,7 +831,7 @@ int run_x11_hook_worker() {
   // line is seen through standard input closing.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
-  ask_for_quick_wakes();  // it sleeps until an event, which then waits for it
+  core::ask_for_quick_wakes();  // it sleeps until an event, which then waits for it
 
   const char* session = std::getenv("XDG_SESSION_TYPE");
   if (session && std::string_view(session) == "wayland") return fail(StartFailure::Wayland);

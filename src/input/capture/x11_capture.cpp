@@ -17,9 +17,9 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/program_file.h"
+#include "core/quick_wake.h"
 #include "core/thread_name.h"
 #include "input/capture/hook_record.h"
-#include "input/quick_wake.h"
 
 extern char** environ;
 
@@ -116,7 +116,7 @@ struct X11HookCapture::Reader {
 
   void run() {
     core::set_thread_name("input-capture-hooks");
-    ask_for_quick_wakes();  // every captured event waits for it to answer
+    core::ask_for_quick_wakes();  // every captured event waits for it to answer
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
       started.set_value(

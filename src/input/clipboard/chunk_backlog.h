@@ -4,7 +4,7 @@
 #include <deque>
 #include <optional>
 
-#include "input/protocol.h"
+#include "input/wire/protocol.h"
 
 namespace vendaro::input::clipboard {
 

@@ -17,8 +17,8 @@
 #include "input/clipboard/backend.h"
 #include "input/clipboard/chunk_backlog.h"
 #include "input/clipboard/content.h"
-#include "input/clipboard_peers.h"
-#include "input/protocol.h"
+#include "input/clipboard/peers.h"
+#include "input/wire/protocol.h"
 
 namespace vendaro::input::clipboard {
 

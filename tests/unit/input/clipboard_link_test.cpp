@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "input/controller.h"
-#include "input/helpers/link_peers.h"
-#include "input/helpers/receiver_fixture.h"
-#include "input/link.h"
+#include "input/control/controller.h"
+#include "input/control/link.h"
 #include "support/loopback.h"
+#include "unit/input/helpers/link_peers.h"
+#include "unit/input/helpers/receiver_fixture.h"
 
 namespace vendaro::input {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "input/noise.h"
-#include "input/secure.h"
+#include "input/wire/noise.h"
+#include "input/wire/secure.h"
 #include "support/loopback.h"
 
 namespace vendaro::input::test {

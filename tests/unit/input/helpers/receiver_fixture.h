@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "input/clipboard_peers.h"
-#include "input/receiver.h"
+#include "input/clipboard/peers.h"
+#include "input/receive/receiver.h"
 #include "support/temp_dir.h"
 #include "unit/input/helpers/fake_injector.h"
 #include "unit/input/helpers/link_peers.h"
