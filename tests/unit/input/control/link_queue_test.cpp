@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/control/link.h"
+#include "input/control/link_queue.h"
 
 namespace vendaro::input {
 namespace {
