@@ -1,8 +1,5 @@
 #include "input/service.h"
 
-#include <map>
-#include <mutex>
-
 #include "core/log.h"
 #include "input/setup.h"
 
@@ -13,26 +10,6 @@ auto log() {
   static auto l = core::logger("vendaro_lib::input");
   return l;
 }
-
-class IdleClipboard final : public ClipboardPeers {
- public:
-  void add_peer(const std::string& name, ClipboardSink sink) override {
-    std::lock_guard l(mutex_);
-    peers_[name] = std::move(sink);
-  }
-  void remove_peer(const std::string& name) override {
-    std::lock_guard l(mutex_);
-    peers_.erase(name);
-  }
-  void receive_chunk(const std::string&, const InputMessage::ClipboardChunk&) override {}
-  void check_now() override {}
-  void set_enabled(bool) override {}
-  std::optional<std::string> last_error() const override { return std::nullopt; }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, ClipboardSink> peers_;
-};
 
 class IdleController final : public ControllingSide {
  public:
@@ -69,10 +46,6 @@ class IdleController final : public ControllingSide {
 };
 
 }  // namespace
-
-std::shared_ptr<ClipboardPeers> make_idle_clipboard() {
-  return std::make_shared<IdleClipboard>();
-}
 
 std::unique_ptr<ControllingSide> make_idle_controller(const ControllerContext& context) {
   return std::make_unique<IdleController>(context.settings);

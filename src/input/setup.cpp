@@ -2,28 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include "input/x11/session.h"
 
 namespace vendaro::input {
-namespace {
-
-bool have_display() {
-  const char* d = std::getenv("DISPLAY");
-  return d != nullptr && *d != '\0';
-}
-
-}  // namespace
-
-std::string session_type() {
-  const char* t = std::getenv("XDG_SESSION_TYPE");
-  if (t != nullptr && *t != '\0') return t;
-  return have_display() ? "x11" : "tty";
-}
 
 SetupStatus SetupStatus::current() {
   SetupStatus s;
-  s.session = session_type();
-  s.can_capture = s.session == "x11" && have_display();
+  s.session = x11::session_type();
+  s.can_capture = s.session == "x11" && x11::have_display();
   s.can_uinput = ::access("/dev/uinput", W_OK) == 0;
   return s;
 }

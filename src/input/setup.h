@@ -20,7 +20,4 @@ struct SetupStatus {
   void write(core::json::Writer& w) const;
 };
 
-// The session type as SetupStatus gives it.
-std::string session_type();
-
 }  // namespace vendaro::input

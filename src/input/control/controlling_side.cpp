@@ -1,7 +1,8 @@
 // The controlling side as the input service holds it: InputController on the service's settings
 // store, resolver and clipboard sharing.
+#include "input/control/controlling_side.h"
+
 #include "input/control/controller.h"
-#include "input/service.h"
 
 namespace vendaro::input {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "input/inject/injector.h"
 #include "input/inject/xtest_injector.h"
-#include "input/setup.h"
+#include "input/x11/session.h"
 
 namespace vendaro::input {
 
@@ -14,7 +14,7 @@ tl::expected<InjectorPtr, std::string> create_injector(std::optional<std::string
   if (display == nullptr || *display == '\0') {
     return tl::unexpected(std::string("No X display (DISPLAY is not set)"));
   }
-  if (auto session = session_type(); session != "x11") {
+  if (auto session = x11::session_type(); session != "x11") {
     return tl::unexpected("Input injection needs an X11 session (this session is " + session + ")");
   }
   return open_xtest_injector(display);
