@@ -5,9 +5,7 @@
 #include "core/log.h"
 #include "discovery/device_table.h"
 #include "discovery/service.h"
-#include "input/capture/backends.h"
-#include "input/clipboard/share.h"
-#include "input/clipboard/x11_clipboard.h"
+#include "input/service.h"
 
 namespace vendaro::app {
 
@@ -59,16 +57,8 @@ void start_input_service(App& app) {
           (*g)->reset();
         }
       };
-  input::ServiceOptions options;
-  options.make_clipboard = [] {
-    return std::make_shared<input::clipboard::ClipboardShare>(
-        input::clipboard::X11Clipboard::factory());
-  };
-  options.make_controller = [](const input::ControllerContext& context) {
-    return input::make_input_controller(context, input::capture::start_capture_backend);
-  };
   auto service = input::InputService::create(*dir, discovery::local_hostname(), std::move(resolver),
-                                             std::move(advert), std::move(options));
+                                             std::move(advert), input::desktop_service_options());
   if (!service) {
     log->error("[INPUT] Keyboard/mouse sharing unavailable: {}", service.error());
     return;

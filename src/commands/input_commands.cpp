@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "input/settings/config.h"
+#include "input/service.h"
 
 namespace vendaro::commands {
 namespace {

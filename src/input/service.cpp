@@ -1,6 +1,9 @@
 #include "input/service.h"
 
 #include "core/log.h"
+#include "input/capture/backends.h"
+#include "input/clipboard/share.h"
+#include "input/clipboard/x11_clipboard.h"
 #include "input/setup.h"
 
 namespace vendaro::input {
@@ -49,6 +52,17 @@ class IdleController final : public ControllingSide {
 
 std::unique_ptr<ControllingSide> make_idle_controller(const ControllerContext& context) {
   return std::make_unique<IdleController>(context.settings);
+}
+
+ServiceOptions desktop_service_options() {
+  ServiceOptions options;
+  options.make_clipboard = [] {
+    return std::make_shared<clipboard::ClipboardShare>(clipboard::X11Clipboard::factory());
+  };
+  options.make_controller = [](const ControllerContext& context) {
+    return make_input_controller(context, capture::start_capture_backend);
+  };
+  return options;
 }
 
 std::vector<InputTarget> merge_target_updates(const std::vector<InputTarget>& incoming,

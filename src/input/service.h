@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "input/capture/capture.h"
+#include "input/capture/hook_worker.h"
 #include "input/clipboard/peers.h"
 #include "input/control/controlling_side.h"
 #include "input/receive/receiver.h"
@@ -20,7 +21,8 @@
 
 // The input service: the one owner of keyboard, mouse and clipboard sharing on this device. It
 // ties the identity and the settings to the controlling side, the receiving side and clipboard
-// sharing. Every operation runs with InputState locked, so one at a time.
+// sharing. Every operation runs with InputState locked, so one at a time. The rest of the
+// program reaches the input module through this header only.
 namespace vendaro::input {
 
 // A controlling side that never runs: the stand-in while no capture is part of the build.
@@ -28,10 +30,20 @@ std::unique_ptr<ControllingSide> make_idle_controller(const ControllerContext& c
 
 struct ServiceOptions {
   ReceiverOptions receiver;
-  // Unset: this build's own.
+  // Unset: the idle stand-ins.
   std::function<std::shared_ptr<ClipboardPeers>()> make_clipboard;
   std::function<std::unique_ptr<ControllingSide>(const ControllerContext&)> make_controller;
 };
+
+// This build's own: clipboard sharing on the X clipboard, and the controlling side capturing
+// through the hook worker.
+ServiceOptions desktop_service_options();
+
+// The whole hook-worker child process; answers its exit code. Inline, so that a program calling
+// only this links nothing else of the module.
+inline int run_hook_worker() {
+  return capture::run_x11_hook_worker();
+}
 
 class InputService {
  public:
