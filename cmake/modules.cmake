@@ -6,15 +6,24 @@
 # a target's include path is therefore the roots of the modules it links, and an include that
 # runs upward names a header that is not on the path: the build fails at compile time.
 #
-#   vendaro_module(<name> [DEPS <module>...] [LIBS <target>...] [EXCLUDE <regex>...])
+#   vendaro_module(<name> [DEPS <module>...] [LIBS <target>...] [EXCLUDE <regex>...]
+#                  [LAYERS <folder>...] [PUBLIC <header>...])
 #
 # DEPS are modules below this one; a module whose folder does not exist is skipped, so a layer
 # can be declared before it lands. LIBS are outside libraries the module's code calls directly.
+#
+# Inside a module the same rule holds for its folders, which the include path cannot tell apart:
+# LAYERS names every folder of the module from the bottom up, and a file may include headers of
+# its own folder and of those listed before it; files at the module's top level sit above every
+# folder. PUBLIC names the headers (below the module's folder) that other modules may include;
+# without it they may include any. cmake/check_layers.cmake checks both before the module
+# compiles, so an include out of order fails the build.
 
 set(VENDARO_MODULES "")
+set(VENDARO_CHECK_LAYERS ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
 
 function(vendaro_module name)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;EXCLUDE;LAYERS;PUBLIC" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   if(NOT EXISTS ${dir})
     return()
@@ -39,6 +48,31 @@ function(vendaro_module name)
     endif()
   endforeach()
   target_link_libraries(vendaro_${name} PUBLIC ${M_LIBS})
+
+  set(public "")
+  foreach(header IN LISTS M_PUBLIC)
+    list(APPEND public ${name}/${header})
+  endforeach()
+  set_property(GLOBAL PROPERTY VENDARO_PUBLIC_${name} ${public})
+  set(used_public "")
+  foreach(dep IN LISTS M_DEPS)
+    get_property(dep_public GLOBAL PROPERTY VENDARO_PUBLIC_${dep})
+    list(APPEND used_public ${dep_public})
+  endforeach()
+  if(M_LAYERS OR used_public)
+    file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cpp)
+    list(JOIN M_LAYERS "," layers)
+    list(JOIN used_public "," headers)
+    set(stamp ${CMAKE_BINARY_DIR}/include-check/${name}.stamp)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DMODULE=${name} -DDIR=${dir} -DLAYERS=${layers}
+              -DPUBLIC=${headers} -DSTAMP=${stamp} -P ${VENDARO_CHECK_LAYERS}
+      DEPENDS ${checked} ${VENDARO_CHECK_LAYERS}
+      COMMENT "Checking the includes of ${name}"
+      VERBATIM)
+    add_custom_target(vendaro_${name}_includes DEPENDS ${stamp})
+    add_dependencies(vendaro_${name} vendaro_${name}_includes)
+  endif()
 
   set(VENDARO_MODULES ${VENDARO_MODULES} ${name} PARENT_SCOPE)
 endfunction()
