@@ -428,9 +428,9 @@ export class FakeBackend {
             state: "idle",
             lastError: null,
           }));
-          // The back end limits a receiver's volume here as an update does.
+          // The back end keeps a receiver's volume as given here; it is limited where it is played.
           this.receivers = receivers.map((r) => ({
-            config: { ...receiverConfig({ id: `rx-${randomHex()}`, label: "Receiver" }), ...r, volume: clampVolume(r.volume) },
+            config: { ...receiverConfig({ id: `rx-${randomHex()}`, label: "Receiver" }), ...r },
             running: false,
           }));
         }
