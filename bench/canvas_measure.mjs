@@ -75,3 +75,38 @@ export function panPoint(start, step) {
   const phase = (step % 120) / 120;
   return { x: Math.round(start.x - 400 * Math.sin(phase * Math.PI)), y: Math.round(start.y + 200 * Math.sin(phase * Math.PI)) };
 }
+
+// Function components rendered since the last call, by name: a component rendered when its
+// committed props or state object changed (a bail-out keeps both). Answers the total and the
+// counts by name.
+export const RENDERS_SINCE = `
+  const container = document.getElementById("root");
+  const key = Object.keys(container).find((k) => k.startsWith("__reactContainer$"));
+  const before = window.__renders ?? new WeakMap();
+  const seen = new WeakMap();
+  const byName = {};
+  let total = 0;
+  const visit = (fiber) => {
+    for (let f = fiber; f; f = f.sibling) {
+      if (typeof f.type === "function") {
+        const was = before.get(f) ?? (f.alternate ? before.get(f.alternate) : undefined);
+        if (was && (was[0] !== f.memoizedProps || was[1] !== f.memoizedState)) {
+          const name = f.type.displayName || f.type.name || "anonymous";
+          byName[name] = (byName[name] ?? 0) + 1;
+          total += 1;
+        }
+        seen.set(f, [f.memoizedProps, f.memoizedState]);
+      }
+      if (f.child) visit(f.child);
+    }
+  };
+  visit(container[key].stateNode.current);
+  window.__renders = seen;
+  return { total, byName };
+`;
+
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};

@@ -51,6 +51,21 @@ export function streamsScene(fake$) {
   };
 }
 
+// The sending machine of two: one sender streaming to the other machine's receiver, one active
+// edge.
+export function oneStreamScene(fake$) {
+  const sender = fake$.senderConfig({ id: "tx-a", label: "Kitchen", target_hostname: "loft", target_ip: "10.0.0.6", target_endpoint_id: "rx-loft" });
+  return {
+    options: {
+      settings: { senders: [sender], receivers: [], canvas_layout: {} },
+      running: { senders: [sender], receivers: [] },
+      thisDevice: fake$.remoteDevice("desk", "10.0.0.5"),
+      networkDevices: [loft(fake$)],
+    },
+    inbound: {},
+  };
+}
+
 // 64 devices with two rows each, 8 senders aimed at them and 8 receivers hearing others: 16
 // streams and 16 active edges.
 export function benchScene(fake$) {
@@ -71,6 +86,7 @@ export function benchScene(fake$) {
 export const SCENES = {
   empty: () => ({ options: { settings: NOTHING_STORED }, inbound: {} }),
   streams: streamsScene,
+  "one-stream": oneStreamScene,
   many: (fake$) => ({ options: { settings: NOTHING_STORED, networkDevices: manyDevices(fake$, 64) }, inbound: {} }),
   bench: benchScene,
 };

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +17,9 @@
 
 #include "helpers/shell_fixture.h"
 #include "helpers/x11_probe.h"
+
+// Last: its macros would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 namespace vendaro::testing {
 namespace {
@@ -194,8 +199,9 @@ TEST_F(CanvasWindow, ScreenshotsWithFixedFakeData) {
     for (auto [width, height] : {std::pair{960, 640}, std::pair{420, 420}}) {
       if (width != 960) resize(width, height);
       // The first fit came with the first node; fit what the polls brought since.
-      ASSERT_EQ(eval("document.querySelector('.react-flow__controls-fitview').click(); return true"),
-                "true");
+      ASSERT_EQ(
+          eval("document.querySelector('.react-flow__controls-fitview').click(); return true"),
+          "true");
       EXPECT_EQ(eval("return document.querySelectorAll('.toast').length"), "0");
       keep_screenshot("window-canvas-" + scene + "-" + std::to_string(width) + "x" +
                           std::to_string(height) + ".png",
@@ -203,6 +209,94 @@ TEST_F(CanvasWindow, ScreenshotsWithFixedFakeData) {
     }
     host.stop();
   }
+}
+
+// A plain window of another client lying over a part of the screen while it lives.
+class Cover {
+ public:
+  Cover(const std::string& display, const WindowInfo& over)
+      : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), over.x, over.y,
+                            static_cast<unsigned>(over.width), static_cast<unsigned>(over.height),
+                            0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~Cover() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  Cover(const Cover&) = delete;
+  Cover& operator=(const Cover&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+// A window nobody can see runs no animation: closed to the tray, minimised (a window manager
+// unmaps it), or covered whole by another window. The page then gets no animation frames at all.
+TEST_F(CanvasWindow, AWindowNobodySeesRunsNoAnimation) {
+  auto host = start_host_on_scene("one-stream");
+  ASSERT_TRUE(wait_page_loaded(host)) << host.output();
+  ASSERT_TRUE(eventually([&] {
+    return eval("return document.querySelectorAll('.stream-edge-dot').length") == "3";
+  })) << host.output();
+  // The page's visibility and the animation frames it got over half a second.
+  auto frames = [&] {
+    return eval(
+        "let frames = 0, on = true;"
+        "const count = () => { frames += 1; if (on) requestAnimationFrame(count); };"
+        "requestAnimationFrame(count);"
+        "await new Promise((ok) => setTimeout(ok, 500));"
+        "on = false;"
+        "return document.visibilityState + ' ' + (frames > 0 ? 'frames' : 'none')");
+  };
+  const std::string running = "\"visible frames\"", still = "\"hidden none\"";
+  ASSERT_EQ(frames(), running);
+  auto window = find_window(xvfb_->display(), "Vendaro");
+  ASSERT_TRUE(window);
+
+  struct Case {
+    const char* what;
+    std::function<void()> hide, show;
+  };
+  std::optional<Cover> cover;
+  const auto id_file = dir_.path() / "window.id";
+  const std::vector<Case> cases = {
+      {"closed to the tray", [&] { EXPECT_EQ(hook("close"), "ok"); },
+       [&] { EXPECT_EQ(hook("menu show"), "ok"); }},
+      {"minimised",
+       [&] {
+         ASSERT_EQ(
+             xdotool("search --onlyvisible --name '^Vendaro$' | head -1 > " + id_file.string()), 0);
+         EXPECT_EQ(xdotool("windowunmap " + read_text(id_file)), 0);
+       },
+       [&] { EXPECT_EQ(xdotool("windowmap " + read_text(id_file)), 0); }},
+      {"covered", [&] { ASSERT_TRUE(cover.emplace(xvfb_->display(), *window)); },
+       [&] { cover.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.hide();
+    EXPECT_TRUE(eventually([&] { return frames() == still; })) << frames();
+    c.show();
+    EXPECT_TRUE(eventually([&] { return frames() == running; })) << frames();
+  }
+  // Covered in part, the window is seen and animates.
+  WindowInfo part = *window;
+  part.width /= 2;
+  Cover half(xvfb_->display(), part);
+  ASSERT_TRUE(half);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(frames(), running);
 }
 
 }  // namespace

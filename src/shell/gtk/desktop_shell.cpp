@@ -117,6 +117,17 @@ gboolean on_query_tooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip*, gpointe
   return FALSE;
 }
 
+// Without a compositing window manager X tells a window when others cover it entirely. The
+// window stays mapped then, and the web view would go on drawing and animating for nobody (it
+// already counts a hidden or minimised window as hidden), so the view is taken off the screen
+// (unmapped, keeping its size) while the window is covered: the web view counts that as hidden
+// too, until the window shows again.
+gboolean on_visibility_notify(GtkWidget* window, GdkEventVisibility* event, gpointer) {
+  if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window)))
+    gtk_widget_set_child_visible(view, event->state != GDK_VISIBILITY_FULLY_OBSCURED);
+  return FALSE;
+}
+
 // A start that could not open its window: run() reports why and fails.
 class FailedShell final : public Shell {
  public:
@@ -263,6 +274,8 @@ void GtkShell::build_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::on_delete_event), this);
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(&on_visibility_notify), nullptr);
 
   std::string page = wc.page == "index.html" ? "/" : "/" + wc.page;
   webkit_web_view_load_uri(view_, (std::string(PAGE_ORIGIN) + page).c_str());
