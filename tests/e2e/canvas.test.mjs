@@ -174,6 +174,22 @@ test("focus goes back to Add when the dialog's opener is gone", { skip }, async 
   await page.close();
 });
 
+// Whether the moving dots and the status dots' pulses moved over `ms`: the page steps their
+// transforms and opacities itself, on the canvas's clock.
+function motionOver(page, ms = 600) {
+  return page.evaluate(async (ms) => {
+    const look = () => ({
+      dots: [...document.querySelectorAll(".stream-edge-dot")].map((d) => d.style.transform),
+      pulses: [...document.querySelectorAll(".status-badge.active .status-dot")].map((d) => d.style.opacity),
+    });
+    const before = look();
+    await new Promise((ok) => setTimeout(ok, ms));
+    const after = look();
+    const changed = (key) => before[key].some((v, i) => v !== after[key][i]);
+    return { dots: changed("dots"), pulses: changed("pulses"), set: [...after.dots, ...after.pulses].some((v) => v !== "") };
+  }, ms);
+}
+
 test("active edges carry moving dots and status dots pulse unless reduced motion is asked for", { skip }, async () => {
   for (const [motion, shown] of [["no-preference", true], ["reduce", false]]) {
     const { options, inbound } = streamsScene(fake$);
@@ -183,12 +199,15 @@ test("active edges carry moving dots and status dots pulse unless reduced motion
     assert.equal(await dots.count(), 3);
     const displays = await dots.evaluateAll((all) => all.map((d) => getComputedStyle(d).display));
     assert.deepEqual(displays.map((d) => d !== "none"), [shown, shown, shown], motion);
-    const pulses = await page.locator(".status-badge.active .status-dot").evaluateAll((all) => all.map((d) => getComputedStyle(d).animationName));
-    assert.ok(pulses.length > 0);
-    assert.deepEqual(pulses, pulses.map(() => (shown ? "pulse" : "none")), motion);
-    // Hidden dots are not run either.
-    const dotAnimations = await page.evaluate(() => document.querySelector(".canvas-wrap").getAnimations({ subtree: true }).filter((a) => !(a instanceof CSSAnimation)).length);
-    assert.equal(dotAnimations > 0, shown, motion);
+    assert.ok((await page.locator(".status-badge.active .status-dot").count()) > 0);
+    // Hidden dots are not run either, and still dots are left as the style sheet draws them.
+    assert.deepEqual(await motionOver(page), { dots: shown, pulses: shown, set: shown }, motion);
+    // Turning reduced motion on stops both where they are drawn by the style sheet.
+    if (shown) {
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.waitForTimeout(300);
+      assert.deepEqual(await motionOver(page), { dots: false, pulses: false, set: false }, "turned on");
+    }
     await page.close();
   }
 });
@@ -259,41 +278,48 @@ test("devices found after the first fit are brought into view until the user mov
 
 test("the animations step on one clock, rest with the background dots while the view is panned and are back where it stops", { skip }, async () => {
   const { options, inbound } = streamsScene(fake$);
-  const { page, problems } = await open(options, { inbound });
+  const { page, fake, problems } = await open(options, { inbound });
   await page.locator(".stream-edge.kind-receive.state-active").waitFor();
   const shown = () => page.evaluate(() => getComputedStyle(document.querySelector(".react-flow__background")).display !== "none");
-  // The moving dots of the active edges and the pulses of the status dots, by play state, and
-  // those that do not step on the shared clock of 30 ticks a second (starts on its ticks).
-  const animations = () =>
+  // Style animations that run (connecting edges and nodes) step on the clock's ticks, 15 a
+  // second: their starts are on ticks. The dots and pulses are stepped by the clock itself.
+  const offTick = () =>
     page.evaluate(() => {
-      const all = document.querySelector(".canvas-wrap").getAnimations({ subtree: true });
-      const states = (kind) => [...new Set(all.filter((a) => (a instanceof CSSAnimation) === kind).map((a) => a.playState))];
-      const tick = 1000 / 30;
-      const offTick = all
-        .filter((a) => a.playState === "running")
+      const tick = 1000 / 15;
+      const endless = document
+        .querySelector(".canvas-wrap")
+        .getAnimations({ subtree: true })
+        .filter((a) => a.playState === "running" && a.effect.getTiming().iterations === Infinity);
+      const off = endless
         .filter((a) => {
           const easing = a.effect.getTiming().easing;
           const off = typeof a.startTime === "number" ? a.startTime % tick : NaN;
           return !easing.startsWith("steps(") || !(Math.min(off, tick - off) < 0.05);
         })
-        .map((a) => `${a.animationName ?? "dot"} ${a.effect.getTiming().easing} ${a.startTime}`);
-      return { dots: states(false), pulses: states(true), offTick };
+        .map((a) => `${a.animationName} ${a.effect.getTiming().easing} ${a.startTime}`);
+      return { running: endless.length > 0, off };
     });
-  const running = { dots: ["running"], pulses: ["running"], offTick: [] };
+  const running = { dots: true, pulses: true, set: true };
   assert.equal(await shown(), true);
-  assert.deepEqual(await animations(), running);
+  assert.deepEqual(await motionOver(page), running);
+  // Nothing but the clock's own motions runs at rest.
+  assert.deepEqual(await offTick(), { running: false, off: [] });
   const area = await page.locator(".react-flow__pane").boundingBox();
   const from = { x: area.x + 20, y: area.y + area.height / 2 };
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(from.x + 40, from.y - 30, { steps: 5 });
   assert.equal(await shown(), false, "hidden during the pan");
-  assert.deepEqual(await animations(), { dots: ["paused"], pulses: ["paused"], offTick: [] }, "held during the pan");
+  assert.deepEqual(await motionOver(page), { dots: false, pulses: false, set: true }, "held during the pan");
   const panned = await viewportOf(page);
   await page.mouse.up();
   await waitFor(shown, 5000, "the dots back");
-  assert.deepEqual(await animations(), running, "running again where the view stops");
+  assert.deepEqual(await motionOver(page), running, "running again where the view stops");
   assert.equal(await viewportOf(page), panned);
+  fake.setSender("tx-a", "connecting");
+  await page.locator(".canvas-node.kind-sender.state-connecting").waitFor();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await offTick(), { running: true, off: [] }, "a connecting sender");
   // The dots follow the viewport: the pattern's phase is the viewport's offset.
   const [x, zoom, pattern] = await page.evaluate(() => [
     ...(/translate\(([-\d.]+)px, [-\d.]+px\) scale\(([-\d.]+)\)/.exec(document.querySelector(".react-flow__viewport").style.transform).slice(1)),

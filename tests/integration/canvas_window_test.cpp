@@ -249,17 +249,22 @@ TEST_F(CanvasWindow, AWindowNobodySeesRunsNoAnimation) {
   ASSERT_TRUE(eventually([&] {
     return eval("return document.querySelectorAll('.stream-edge-dot').length") == "3";
   })) << host.output();
-  // The page's visibility and the animation frames it got over half a second.
+  // The page's visibility, the animation frames it got over half a second and whether the
+  // moving dots, which the page steps on its own clock, moved meanwhile.
   auto frames = [&] {
     return eval(
         "let frames = 0, on = true;"
         "const count = () => { frames += 1; if (on) requestAnimationFrame(count); };"
+        "const dots = () => [...document.querySelectorAll('.stream-edge-dot')]"
+        "  .map((d) => d.style.transform).join();"
+        "const before = dots();"
         "requestAnimationFrame(count);"
         "await new Promise((ok) => setTimeout(ok, 500));"
         "on = false;"
-        "return document.visibilityState + ' ' + (frames > 0 ? 'frames' : 'none')");
+        "return document.visibilityState + ' ' + (frames > 0 ? 'frames' : 'none') + ' ' +"
+        "  (dots() !== before ? 'moving' : 'still')");
   };
-  const std::string running = "\"visible frames\"", still = "\"hidden none\"";
+  const std::string running = "\"visible frames moving\"", still = "\"hidden none still\"";
   ASSERT_EQ(frames(), running);
   auto window = find_window(xvfb_->display(), "Vendaro");
   ASSERT_TRUE(window);

@@ -27,7 +27,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { decodeCanvasId, isDeviceNodeId, receiverIdFromHandle } from "../canvas/canvasIds";
 import { layoutAfterDrag, mergePlacedNodes, type PlacedNode } from "../canvas/layout";
 import { audioDeviceName, buildCanvasModel, type CanvasModel, type NodeActionKind } from "../canvas/model";
-import { paceAnimations, resumeOnTicks } from "../canvas/motion";
+import { holdMotion, paceAnimations, resumeOnTicks } from "../canvas/motion";
 import { newInputTarget, setupNotices } from "../input/notices";
 import { resolveDestination, toReceiverConfig, toSenderConfig } from "../streams/config";
 import type {
@@ -394,13 +394,16 @@ function CanvasView(props: DeviceCanvasProps) {
     const area = wrap.current;
     if (!area) return;
     area.classList.add("moving");
+    holdMotion(true);
     if (typeof area.getAnimations !== "function") return;
     const running = area.getAnimations({ subtree: true }).filter((animation) => animation.playState === "running");
     running.forEach((animation) => animation.pause());
     resting.current.push(...running);
   }, []);
+  useEffect(() => () => holdMotion(false), []);
   const onMoveEnd = useCallback(() => {
     wrap.current?.classList.remove("moving");
+    holdMotion(false);
     const paused = resting.current;
     resting.current = [];
     paused.forEach((animation) => {

@@ -1,44 +1,48 @@
 import { EdgeLabelRenderer, getBezierPath, getSmoothStepPath, type Edge, type EdgeProps } from "@xyflow/react";
-import { memo, useLayoutEffect, useRef, useSyncExternalStore, type RefObject } from "react";
+import { memo, useLayoutEffect, useRef, type RefObject } from "react";
 import type { CanvasState, EdgeKind } from "../../canvas/model";
-import { resumeOnTicks, stepsEasing } from "../../canvas/motion";
+import { MOTION_TICK_MS, runMotion } from "../../canvas/motion";
+import { useReducedMotion } from "../../hooks/useReducedMotion";
 
 export type StreamEdgeData = { kind: EdgeKind; state: CanvasState };
 
 const DOT_PERIOD_MS = 1800;
 const DOTS = 3;
-const DOT_SAMPLES = 48;
 
-const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
-const reducedMotion = {
-  subscribe(changed: () => void) {
-    if (typeof window.matchMedia !== "function") return () => {};
-    const query = window.matchMedia(REDUCED_MOTION);
-    query.addEventListener?.("change", changed);
-    return () => query.removeEventListener?.("change", changed);
-  },
-  now: () => typeof window.matchMedia === "function" && window.matchMedia(REDUCED_MOTION).matches,
-};
-
-// The moving dots of an active edge. They are page elements above the edges, moved by transform
-// animations along points of the path, so the browser runs them without repainting the edges.
-// They step on the canvas's motion clock; with reduced motion they are hidden and not run at all.
+// The moving dots of an active edge. They are page elements above the edges, placed by a transform
+// on each tick of the canvas's motion clock at points of the path, so the edges under them are
+// not redrawn for them. With reduced motion they are hidden and not run at all.
 function MovingDots({ kind, path, shape }: { kind: EdgeKind; path: string; shape: RefObject<SVGPathElement | null> }) {
   const dots = useRef<(HTMLDivElement | null)[]>([]);
-  const still = useSyncExternalStore(reducedMotion.subscribe, reducedMotion.now);
+  const still = useReducedMotion();
   useLayoutEffect(() => {
     const line = shape.current;
     if (still || !line || typeof line.getTotalLength !== "function") return;
+    // One place per tick of a pass, the dots a third of a pass apart.
     const length = line.getTotalLength();
-    const frames: Keyframe[] = [];
-    for (let i = 0; i <= DOT_SAMPLES; i++) {
-      const point = line.getPointAtLength((length * i) / DOT_SAMPLES);
-      frames.push({ transform: `translate(${point.x}px, ${point.y}px)` });
+    const places = Math.max(1, Math.round(DOT_PERIOD_MS / MOTION_TICK_MS));
+    const at: string[] = [];
+    for (let i = 0; i < places; i++) {
+      const point = line.getPointAtLength((length * i) / places);
+      at.push(`translate(${point.x}px, ${point.y}px)`);
     }
-    const timing = { duration: DOT_PERIOD_MS, iterations: Infinity, easing: stepsEasing(DOT_PERIOD_MS) };
-    const running = dots.current.map((dot, i) => dot?.animate?.(frames, { ...timing, delay: -(i * DOT_PERIOD_MS) / DOTS }));
-    running.forEach((animation) => animation && resumeOnTicks(animation));
-    return () => running.forEach((animation) => animation?.cancel());
+    // The elements as they are now: refs are cleared before this effect is cleaned up.
+    const elements = [...dots.current];
+    const shown = elements.map(() => "");
+    const stop = runMotion((time) => {
+      const pass = time / DOT_PERIOD_MS;
+      elements.forEach((dot, i) => {
+        const phase = (((pass + i / DOTS) % 1) + 1) % 1;
+        const place = at[Math.floor(phase * places) % places];
+        if (!dot || shown[i] === place) return;
+        shown[i] = place;
+        dot.style.transform = place;
+      });
+    });
+    return () => {
+      stop();
+      elements.forEach((dot) => dot?.style.removeProperty("transform"));
+    };
   }, [path, shape, still]);
   return (
     <EdgeLabelRenderer>

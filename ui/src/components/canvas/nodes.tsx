@@ -1,5 +1,5 @@
 import { Handle, Position, type Node, type NodeProps } from "@xyflow/react";
-import { memo, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { memo, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { encodeCanvasId, RECEIVER_HANDLE_PREFIX, SENDER_HANDLE_PREFIX } from "../../canvas/canvasIds";
 import type {
   CanvasState,
@@ -11,7 +11,9 @@ import type {
   SenderNodeData,
 } from "../../canvas/model";
 import { isLinkPending } from "../../canvas/model";
+import { pulseOpacity, runMotion } from "../../canvas/motion";
 import { formatPairingCode } from "../../format";
+import { useReducedMotion } from "../../hooks/useReducedMotion";
 import { NOTICE_ACTION_LABELS, type RemoteNotice, type SetupNotice } from "../../input/notices";
 import { AlertIcon } from "../icons";
 import { useCanvasActions, type NodeTarget } from "./actions";
@@ -28,6 +30,33 @@ import {
   StopIcon,
   UpArrowIcon,
 } from "./icons";
+
+// How often a status dot pulses, by its node's state.
+const PULSE_PERIOD_MS: Partial<Record<CanvasState, number>> = { active: 2000, connecting: 1000 };
+
+// The dot of a status badge; an active or connecting one pulses on the canvas's motion clock,
+// unless reduced motion is asked for.
+function StatusDot({ state }: { state: CanvasState }) {
+  const dot = useRef<HTMLSpanElement>(null);
+  const still = useReducedMotion();
+  const period = PULSE_PERIOD_MS[state];
+  useLayoutEffect(() => {
+    const element = dot.current;
+    if (!element || still || period === undefined) return;
+    let shown = "";
+    const stop = runMotion((time) => {
+      const opacity = pulseOpacity(time, period).toFixed(2);
+      if (opacity === shown) return;
+      shown = opacity;
+      element.style.opacity = opacity;
+    }, "pulse");
+    return () => {
+      stop();
+      element.style.removeProperty("opacity");
+    };
+  }, [period, still]);
+  return <span className="status-dot" ref={dot} />;
+}
 import { VolumeSlider, type VolumeSliderProps } from "./VolumeSlider";
 
 // A press on a control inside a node acts on that control alone: no dialog, no drag, no pan.
@@ -112,7 +141,7 @@ function NodeFrame({ type, target, state, needsSetup, icon, title, sub, status, 
       </div>
       <div className="canvas-node-status">
         <span className={badge.join(" ")}>
-          <span className="status-dot" />
+          <StatusDot state={state} />
           {status}
         </span>
         {action && (
