@@ -79,11 +79,12 @@ else
   echo "[stage] node18: skipped (VENDARO_NODE18=0, or node is Debian's own)"
 fi
 
-# The fuzzers side by side, while the unit tests build once more under AddressSanitizer and UBSan.
+# The fuzzers side by side, while the unit and integration tests build once more under
+# AddressSanitizer and UBSan (in one run of the build, which keeps every CPU busy).
 asan_build() {
   cmake -S . -B build-asan -G Ninja -DVENDARO_WERROR=ON -DVENDARO_SANITIZE=ON -DVENDARO_BENCH=OFF \
     >/dev/null
-  ninja -C build-asan -j"${VENDARO_ASAN_JOBS:-$jobs}" vendaro_unit_tests
+  ninja -C build-asan -j"${VENDARO_ASAN_JOBS:-$jobs}" vendaro_unit_tests vendaro_integration_tests
 }
 stage fuzz-build bash scripts/fuzz.sh --build-only
 background fuzz bash scripts/fuzz.sh --run-only "${VENDARO_FUZZ_SECONDS:-20}"
