@@ -32,7 +32,7 @@ function MovingDots({ kind, path, shape }: { kind: EdgeKind; path: string; shape
     const stop = runMotion((time) => {
       const pass = time / DOT_PERIOD_MS;
       elements.forEach((dot, i) => {
-        const phase = (((pass + i / DOTS) % 1) + 1) % 1;
+        const phase = (pass + i / DOTS) % 1;
         const place = at[Math.floor(phase * places) % places];
         if (!dot || shown[i] === place) return;
         shown[i] = place;

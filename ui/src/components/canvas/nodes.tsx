@@ -30,6 +30,7 @@ import {
   StopIcon,
   UpArrowIcon,
 } from "./icons";
+import { VolumeSlider, type VolumeSliderProps } from "./VolumeSlider";
 
 // How often a status dot pulses, by its node's state.
 const PULSE_PERIOD_MS: Partial<Record<CanvasState, number>> = { active: 2000, connecting: 1000 };
@@ -57,7 +58,6 @@ function StatusDot({ state }: { state: CanvasState }) {
   }, [period, still]);
   return <span className="status-dot" ref={dot} />;
 }
-import { VolumeSlider, type VolumeSliderProps } from "./VolumeSlider";
 
 // A press on a control inside a node acts on that control alone: no dialog, no drag, no pan.
 const CONTROL = "nodrag nopan";
