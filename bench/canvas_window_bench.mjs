@@ -7,9 +7,12 @@
 // X client built here with cc when the X damage headers are there) and the page's React renders.
 // Prints figures only. Needs a build (the shell host lives in the integration tests' binary),
 // Xvfb, xdotool and root for the network namespace the window runs in.
-//   node bench/canvas_window_bench.mjs [build dir]
+//   node bench/canvas_window_bench.mjs [build dir] [--beside other build dir]
+// With --beside, only the cost at rest, of this build's window and of the other build's at the
+// same time, each on its own display, and the ratio of the two: the speed of a shared machine can
+// drift by half within minutes, which moves figures taken one after the other but not a ratio.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -19,10 +22,13 @@ import { serveFake } from "../tests/e2e/fake_relay.mjs";
 import { loadFake, repoDir } from "../tests/e2e/harness.mjs";
 import { RENDERED_SINCE, RENDERS_SINCE, START_FRAMES, STOP_FRAMES, frameLine, median, panPoint } from "./canvas_measure.mjs";
 
-const build = process.argv[2] ?? join(repoDir, "build");
-const tests = join(build, "tests", "vendaro_integration_tests");
+const args = process.argv.slice(2);
+const besideAt = args.indexOf("--beside");
+const beside = besideAt >= 0 ? args.splice(besideAt, 2)[1] : null;
+const build = args[0] ?? join(repoDir, "build");
+const testsOf = (dir) => join(dir, "tests", "vendaro_integration_tests");
 for (const [what, there] of [
-  [tests, existsSync(tests)],
+  ...[build, ...(beside ? [beside] : [])].map((dir) => [testsOf(dir), existsSync(testsOf(dir))]),
   ["Xvfb", spawnSync("sh", ["-c", "command -v Xvfb"]).status === 0],
   ["xdotool", spawnSync("sh", ["-c", "command -v xdotool"]).status === 0],
 ]) {
@@ -40,13 +46,18 @@ const cleanUp = () => {
   rmSync(work, { recursive: true, force: true });
 };
 
-// The display, its number from Xvfb itself.
-const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
-  stdio: ["ignore", "pipe", "ignore"],
-});
-children.push(xvfb);
-const display = await new Promise((ok) => xvfb.stdout.once("data", (d) => ok(`:${String(d).trim()}`)));
-const xdotool = (...args) => spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+// A display, its number from Xvfb itself.
+async function startScreen() {
+  const server = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  children.push(server);
+  const name = await new Promise((ok) => server.stdout.once("data", (d) => ok(`:${String(d).trim()}`)));
+  const tool = (...words) => spawnSync("xdotool", words, { env: { ...process.env, DISPLAY: name }, encoding: "utf8" });
+  return { xvfb: server, display: name, xdotool: tool };
+}
+const screen = await startScreen();
+const { xvfb, display } = screen;
 
 // The counter of what the window draws, when it can be built.
 const damageCounter = join(work, "x_damage_count");
@@ -93,20 +104,24 @@ async function cpuShares(pids, during) {
   };
 }
 
-// One window of the shell host on the fake back end holding `scene`, at 1280x800, fitted once
-// `edges` active edges are drawn.
+// One window of the shell host of `dir` on the fake back end holding `scene`, at 1280x800 on
+// `on`, fitted once `edges` active edges are drawn.
 let windows = 0;
-async function openWindow(scene, edges) {
+async function openWindow(scene, edges, dir = build, on = screen) {
   const n = ++windows;
+  const { xdotool } = on;
+  // A runtime directory of its own: two windows at once are two instances.
+  const runtime = join(work, `run-${n}`);
+  mkdirSync(runtime, { mode: 0o700 });
   const fake = new fake$.FakeBackend(scene.options);
   const relayPath = join(work, `fake-${n}.sock`);
   const relay = await serveFake(relayPath, hearing(fake, scene.inbound));
   const hookPath = join(work, `hook-${n}.sock`);
   const home = join(work, `home-${n}`);
-  const env = { ...process.env, NO_AT_BRIDGE: "1", DISPLAY: display, VENDARO_SHELL_HOST: "1", VENDARO_SHELL_TEST_SOCKET: hookPath,
+  const env = { ...process.env, NO_AT_BRIDGE: "1", DISPLAY: on.display, VENDARO_SHELL_HOST: "1", VENDARO_SHELL_TEST_SOCKET: hookPath,
     VENDARO_SHELL_HOST_RELAY: relayPath, VENDARO_SHELL_HOST_LOG: join(work, `host-${n}.log`), HOME: home,
-    XDG_RUNTIME_DIR: work, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
-  const host = spawn("unshare", ["-n", "sh", "-c", 'ip link set lo up; exec "$0" "$@"', tests, "--gtest_also_run_disabled_tests",
+    XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
+  const host = spawn("unshare", ["-n", "sh", "-c", 'ip link set lo up; exec "$0" "$@"', testsOf(dir), "--gtest_also_run_disabled_tests",
     "--gtest_filter=ShellHost.DISABLED_Run"], { env, stdio: "ignore" });
   children.push(host);
 
@@ -216,11 +231,48 @@ async function atRest(win, what) {
   return lines;
 }
 
+// The two builds' windows at rest at the same time, for 1 and for 16 streaming edges: the web
+// and window processes of each over the same three 10 s windows, and their ratio.
+async function sideBySide() {
+  const scenes = [
+    ["1 streaming edge", () => oneStreamScene(fake$), 1, null],
+    ["16 streaming edges", () => benchScene(fake$), 16, "64 devices online"],
+  ];
+  for (const [what, scene, edges, online] of scenes) {
+    const wins = [];
+    for (const dir of [build, beside]) {
+      const win = await openWindow(scene(), edges, dir, await startScreen());
+      if (online) await until(async () => (await win.run("return document.querySelector('.canvas-network')?.textContent")) === online, "the devices");
+      wins.push(win);
+    }
+    await sleep(1500);
+    const runs = [];
+    for (let i = 0; i < 3; i += 1) runs.push(await cpuShares(wins.flatMap((w) => [w.web, w.host.pid]), () => sleep(10000)));
+    const cost = (k) => runs.map((r) => r.shares[2 * k] + r.shares[2 * k + 1]);
+    const figures = (k) => `${median(cost(k)).toFixed(1)} % (each: ${cost(k).map((v) => v.toFixed(1)).join(", ")})`;
+    const ratios = runs.map((_, i) => cost(0)[i] / cost(1)[i]);
+    console.log(
+      `at rest side by side, ${what} (web + window, median of 3 x 10 s): ${build} ${figures(0)}; ${beside} ${figures(1)}; ` +
+        `ratio ${median(ratios).toFixed(2)} (each: ${ratios.map((v) => v.toFixed(2)).join(", ")}); load ${runs.map((r) => r.load).join(", ")}`,
+    );
+    for (const win of wins) await win.close();
+  }
+}
+
 const frameFigures = async (win, during) => {
   await win.run(START_FRAMES);
   await during();
   return frameLine(await win.run(STOP_FRAMES));
 };
+
+if (beside) {
+  try {
+    await sideBySide();
+  } finally {
+    cleanUp();
+  }
+  process.exit(0);
+}
 
 const report = [];
 try {
