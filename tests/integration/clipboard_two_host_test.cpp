@@ -216,10 +216,9 @@ TEST_F(ClipboardTwoHosts, CopiedFilesAndLargeImagesCrossByteIdenticalOverIncr) {
 
   // 5 MiB: INCR out of xclip on a, over the link, INCR out of host b into xclip there.
   auto big = random_png(5 * 1024 * 1024, 2);
-  {
-    auto on_a = copy(a(), big, "image/png");
-    ASSERT_TRUE(pasted(b(), "image/png", big));
-  }
+  // The copy on a stands until b copies: its end empties a's clipboard, and so b's.
+  auto on_a = copy(a(), big, "image/png");
+  ASSERT_TRUE(pasted(b(), "image/png", big));
   // A requestor that dies in the middle of host b's INCR answer ends only its own transfer.
   auto vanishing = std::async(std::launch::async, [&] {
     return testing::request_clipboard(b().display(), "image/png",
